@@ -1,0 +1,1 @@
+#include "filters/visibility_manager.hpp"

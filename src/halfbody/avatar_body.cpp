@@ -1,0 +1,7 @@
+#include "halfbody/avatar_body.hpp"
+
+namespace Tolvane {
+
+void AvatarBody::FixeUpdate() {}
+
+}  // namespace Tolvane

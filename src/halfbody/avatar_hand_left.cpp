@@ -1,0 +1,7 @@
+#include "halfbody/avatar_hand_left.hpp"
+
+namespace Tolvane {
+
+void AvatarHandLeft::FixeUpdate() {}
+
+}  // namespace Tolvane

@@ -1,0 +1,119 @@
+#include "host/host.hpp"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "app/main_scene.hpp"
+#include "app/status_board.hpp"
+#include "platform/engine/application.hpp"
+#include "platform/engine/log.hpp"
+#include "platform/engine/object.hpp"
+#include "platform/engine/time.hpp"
+#include "platform/engine/world.hpp"
+
+namespace fs = std::filesystem;
+
+namespace Tolvane::Host {
+namespace {
+
+// The application's frame-rate policy on the phone until the application shell applies its own.
+constexpr int kAndroidFrameRate = 30;
+constexpr const char* kSettingsFileName = "settings.json";
+
+std::atomic<bool> stopRequested{false};
+
+extern "C" void OnStopSignal(int) { stopRequested.store(true); }
+
+// Runs last in every frame: prints the status line once a second and ends the run at the limits.
+class HostMonitor final : public engine::Component {
+public:
+    HostMonitor(std::optional<long> frames, std::optional<double> seconds) : frames_(frames), seconds_(seconds) {}
+
+    int executionOrder() const override { return std::numeric_limits<int>::max(); }
+
+    void LateUpdate() override {
+        ++framesRun_;
+        ++framesThisSecond_;
+        const double now = engine::Time::realtimeSinceStartupAsDouble();
+        if (windowStart_ < 0) windowStart_ = now;
+        if (now - windowStart_ >= 1.0) {
+            const double fps = framesThisSecond_ / (now - windowStart_);
+            std::string line = StatusBoard::Compose(fps);
+            std::printf("[status] %s\n", line.c_str());
+            std::fflush(stdout);
+            windowStart_ = now;
+            framesThisSecond_ = 0;
+        }
+        if ((frames_ && framesRun_ >= *frames_) || (seconds_ && now >= *seconds_)) stopRequested.store(true);
+    }
+
+private:
+    std::optional<long> frames_;
+    std::optional<double> seconds_;
+    long framesRun_ = 0;
+    long framesThisSecond_ = 0;
+    double windowStart_ = -1;
+};
+
+}  // namespace
+
+bool PrepareDataDir(const std::string& dataDir, const std::string& templateDir) {
+    std::error_code ec;
+    fs::create_directories(dataDir, ec);
+    if (ec || !fs::is_directory(dataDir)) {
+        engine::Log::Error("[Host] cannot create the data folder " + dataDir + ": " + ec.message());
+        return false;
+    }
+    if (fs::exists(fs::path(dataDir) / kSettingsFileName)) return true;
+    if (!fs::is_directory(templateDir)) return true;
+    for (const fs::directory_entry& entry : fs::directory_iterator(templateDir, ec)) {
+        if (!entry.is_regular_file()) continue;
+        const fs::path target = fs::path(dataDir) / entry.path().filename();
+        if (fs::exists(target)) continue;  // never overwrite what the user already has
+        fs::copy_file(entry.path(), target, ec);
+        if (ec) {
+            engine::Log::Error("[Host] cannot copy " + entry.path().string() + " to " + target.string() + ": " +
+                               ec.message());
+            return false;
+        }
+    }
+    return true;
+}
+
+int Run(const Options& options) {
+    if (!options.dataDir.empty()) engine::Application::SetPersistentDataPath(options.dataDir);
+    const std::string dataDir = engine::Application::persistentDataPath();
+    const std::string templateDir = (fs::path(engine::Application::streamingAssetsPath()) / "data_template").string();
+    if (!PrepareDataDir(dataDir, templateDir)) return 1;
+
+    if (options.input == InputSource::Python) std::fprintf(stderr, "tolvane: --input python: not built yet\n");
+    if (!options.replayFile.empty()) std::fprintf(stderr, "tolvane: --replay: not built yet\n");
+    if (!options.recordFile.empty()) std::fprintf(stderr, "tolvane: --record: not built yet\n");
+
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    stopRequested.store(false);
+
+    engine::World world(/*manualClock=*/false);
+    engine::Application::SetTargetFrameRate(kAndroidFrameRate);
+
+    engine::GameObject* host = engine::GameObject::Create("TolvaneHost");
+    engine::Object::DontDestroyOnLoad(host);
+    host->AddComponent<HostMonitor>(options.frames, options.seconds);
+
+    RegisterScenes(world.sceneManager());
+    world.sceneManager().LoadScene(kMainSceneName);
+
+    engine::RealTimeRunner runner(world);
+    runner.Run(&stopRequested);
+    return 0;
+}
+
+}  // namespace Tolvane::Host

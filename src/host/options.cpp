@@ -1,0 +1,91 @@
+#include "host/options.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace Tolvane::Host {
+namespace {
+
+bool ParseLong(const std::string& s, long& out) {
+    const char* end = s.data() + s.size();
+    auto [p, ec] = std::from_chars(s.data(), end, out);
+    return ec == std::errc() && p == end;
+}
+
+bool ParseDouble(const std::string& s, double& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    out = std::strtod(s.c_str(), &end);
+    return end == s.c_str() + s.size() && std::isfinite(out);
+}
+
+}  // namespace
+
+const char* HelpText() {
+    return "Usage: tolvane [options]\n"
+           "Runs the main scene headless at the application's frame rate until stopped (Ctrl-C).\n"
+           "\n"
+           "  --data-dir DIR       application data folder (settings, preferences, recordings);\n"
+           "                       a shipped template is copied there when it holds no settings\n"
+           "  --frames N           stop by itself after N frames\n"
+           "  --seconds S          stop by itself after S seconds\n"
+           "  --input native|python\n"
+           "                       the tracking input: the native tracker stand-in (default) or the\n"
+           "                       developer UDP input\n"
+           "  --replay FILE        feed the native tracker stand-in from a recording instead of the\n"
+           "                       synthetic performer\n"
+           "  --record FILE        write what the native tracker stand-in publishes to a recording\n"
+           "  --help               show this text\n";
+}
+
+ParseResult ParseOptions(const std::vector<std::string>& args) {
+    ParseResult r;
+    Options& o = r.options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) {
+                r.error = a + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--data-dir") {
+            if (!value(o.dataDir)) return r;
+            if (o.dataDir.empty()) { r.error = "--data-dir needs a folder"; return r; }
+        } else if (a == "--frames") {
+            if (!value(v)) return r;
+            long n = 0;
+            if (!ParseLong(v, n) || n <= 0) { r.error = "--frames needs a positive whole number, got \"" + v + "\""; return r; }
+            o.frames = n;
+        } else if (a == "--seconds") {
+            if (!value(v)) return r;
+            double s = 0;
+            if (!ParseDouble(v, s) || s <= 0) { r.error = "--seconds needs a positive number, got \"" + v + "\""; return r; }
+            o.seconds = s;
+        } else if (a == "--input") {
+            if (!value(v)) return r;
+            if (v == "native") o.input = InputSource::Native;
+            else if (v == "python") o.input = InputSource::Python;
+            else { r.error = "--input must be native or python, got \"" + v + "\""; return r; }
+        } else if (a == "--replay") {
+            if (!value(o.replayFile)) return r;
+        } else if (a == "--record") {
+            if (!value(o.recordFile)) return r;
+        } else {
+            r.error = "unknown option \"" + a + "\" (see --help)";
+            return r;
+        }
+    }
+    if (!o.replayFile.empty() && o.replayFile == o.recordFile) {
+        r.error = "--replay and --record name the same file";
+    }
+    return r;
+}
+
+}  // namespace Tolvane::Host

@@ -1,0 +1,31 @@
+#pragma once
+// Command line of the `tolvane` host.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Tolvane::Host {
+
+enum class InputSource { Native, Python };
+
+struct Options {
+    std::string dataDir;           // empty: the application's default data folder
+    std::optional<long> frames;    // stop after this many frames
+    std::optional<double> seconds; // stop after this much real time
+    InputSource input = InputSource::Native;
+    std::string replayFile;        // feed the native tracker stand-in from a recording
+    std::string recordFile;        // write what the native tracker stand-in publishes
+    bool help = false;
+};
+
+struct ParseResult {
+    Options options;
+    std::string error;  // non-empty: the command line was rejected, with this reason
+};
+
+ParseResult ParseOptions(const std::vector<std::string>& args);
+
+// The --help text, one line per option.
+const char* HelpText();
+
+}  // namespace Tolvane::Host

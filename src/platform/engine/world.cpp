@@ -1,0 +1,464 @@
+#include "platform/engine/world.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "platform/engine/application.hpp"
+#include "platform/engine/coroutine.hpp"
+#include "platform/engine/input.hpp"
+#include "platform/engine/log.hpp"
+#include "platform/engine/task.hpp"
+#include "platform/engine/time.hpp"
+
+namespace engine {
+
+namespace {
+
+// Live Worlds in construction order; the last one is current.
+std::vector<World*>& LiveWorlds() {
+    static std::vector<World*> worlds;
+    return worlds;
+}
+
+template <class Fn>
+void Guarded(const Object* context, Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        Log::Exception(e.what(), context);
+    } catch (...) {
+        Log::Exception("unknown exception", context);
+    }
+}
+
+}  // namespace
+
+// ---- SceneManager ----
+
+SceneManager* SceneManager::current() {
+    World* world = World::current();
+    return world != nullptr ? &world->sceneManager() : nullptr;
+}
+
+void SceneManager::RegisterScene(std::string name, std::function<void()> build) {
+    for (Entry& e : scenes_) {
+        if (e.name == name) {
+            e.build = std::move(build);
+            return;
+        }
+    }
+    scenes_.push_back(Entry{std::move(name), std::move(build)});
+}
+
+void SceneManager::LoadScene(std::string_view name) {
+    for (std::size_t i = 0; i < scenes_.size(); ++i) {
+        if (scenes_[i].name == name) {
+            pending_ = static_cast<int>(i);
+            return;
+        }
+    }
+    Log::Error("Scene '" + std::string(name) + "' couldn't be loaded because it is not registered");
+}
+
+void SceneManager::LoadScene(int buildIndex) {
+    if (buildIndex < 0 || buildIndex >= sceneCount()) {
+        Log::Error("Scene with build index " + std::to_string(buildIndex) +
+                   " couldn't be loaded because it is not registered");
+        return;
+    }
+    pending_ = buildIndex;
+}
+
+// ---- World ----
+
+World::World(bool manualClock)
+    : clock_(std::make_unique<Clock>(manualClock)),
+      scheduler_(std::make_unique<Scheduler>(clock_.get())),
+      queue_(std::make_unique<MainThreadQueue>(clock_.get())) {
+    LiveWorlds().push_back(this);
+    MakeCurrent();
+}
+
+World::~World() {
+    // OnDestroy may create objects; give that a few rounds, then drop whatever is left without callbacks.
+    for (int round = 0; round < 8 && !roots_.empty(); ++round) {
+        const std::vector<Transform*> roots = roots_;
+        for (Transform* t : roots) {
+            if (t->alive() && !t->gameObject_->destroying_) DestroyGameObject(t->gameObject_);
+        }
+    }
+    if (!roots_.empty()) Log::Error("Objects kept being created while the World was destroyed; dropped");
+    // Suspended routines and queued tasks go before the objects their frames may point at.
+    scheduler_.reset();
+    auto& worlds = LiveWorlds();
+    const bool wasCurrent = !worlds.empty() && worlds.back() == this;
+    worlds.erase(std::remove(worlds.begin(), worlds.end(), this), worlds.end());
+    if (wasCurrent) {
+        if (!worlds.empty()) {
+            worlds.back()->MakeCurrent();
+        } else {
+            Clock::SetCurrent(nullptr);
+            MainThreadQueue::SetCurrent(nullptr);
+        }
+    }
+    queue_.reset();
+    ordered_.clear();
+    pending_.clear();
+    components_.clear();
+    objects_.clear();
+    roots_.clear();
+    deadComponents_.clear();
+    deadObjects_.clear();
+    for (auto& go : owned_) {
+        go->lifeline_->alive = false;
+        for (const auto& c : go->components_) c->lifeline_->alive = false;
+    }
+    owned_.clear();
+}
+
+World* World::current() {
+    auto& worlds = LiveWorlds();
+    return worlds.empty() ? nullptr : worlds.back();
+}
+
+void World::MakeCurrent() {
+    Clock::SetCurrent(clock_.get());
+    MainThreadQueue::SetCurrent(queue_.get());
+}
+
+void World::Guard(Component* c, void (Component::*callback)()) {
+    Guarded(c, [&] { (c->*callback)(); });
+}
+
+void World::Step(double unscaledDeltaSeconds) {
+    if (inFrame_) {
+        Log::Error("World::Step called from inside a frame; ignored");
+        return;
+    }
+    if (!(unscaledDeltaSeconds >= 0.0)) unscaledDeltaSeconds = 0.0;
+    inFrame_ = true;
+    ++frame_;
+    clock_->BeginFrame(unscaledDeltaSeconds);
+    Input::BeginFrame();
+    RunStarts();
+    RunPhase(&Component::Update);
+    scheduler_->ResumeAfterUpdate();
+    queue_->Drain();
+    RunPhase(&Component::AnimationUpdate);
+    RunPhase(&Component::LateUpdate);
+    scheduler_->ResumeEndOfFrame();
+    LoadPendingScene();
+    inFrame_ = false;
+    FreeGraveyard();
+}
+
+void World::Pause(bool paused) {
+    paused_ = paused;
+    MergePending();
+    ++iterating_;
+    const std::size_t n = ordered_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        Component* c = ordered_[i];
+        if (!c->destroying_ && c->enabledState_) Guarded(c, [&] { c->OnApplicationPause(paused); });
+    }
+    // Not yet merged when called from inside a phase.
+    const std::size_t m = pending_.size();
+    for (std::size_t i = 0; i < m; ++i) {
+        Component* c = pending_[i];
+        if (!c->destroying_ && c->enabledState_) Guarded(c, [&] { c->OnApplicationPause(paused); });
+    }
+    --iterating_;
+}
+
+void World::Quit() {
+    if (quitDelivered_) return;
+    quitDelivered_ = true;
+    MergePending();
+    ++iterating_;
+    const std::size_t n = ordered_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        Component* c = ordered_[i];
+        if (!c->destroying_ && c->gameObject_->activeInHierarchy_) Guard(c, &Component::OnApplicationQuit);
+    }
+    const std::size_t m = pending_.size();
+    for (std::size_t i = 0; i < m; ++i) {
+        Component* c = pending_[i];
+        if (!c->destroying_ && c->gameObject_->activeInHierarchy_) Guard(c, &Component::OnApplicationQuit);
+    }
+    --iterating_;
+    Guarded(nullptr, [] { Application::quitting().Raise(); });
+}
+
+// ---- object bookkeeping ----
+
+GameObject* World::NewGameObject(std::string name, Transform* parent) {
+    if (parent != nullptr && (!parent->alive() || parent->gameObject_->destroying_)) {
+        Log::Error("GameObject::Create: the parent is destroyed; the object is made a root");
+        parent = nullptr;
+    }
+    std::unique_ptr<GameObject> owned(new GameObject(this, std::move(name)));
+    GameObject* go = owned.get();
+    std::unique_ptr<Transform> transform;
+    {
+        GameObject::ConstructionScope scope(go);
+        transform.reset(new Transform());
+    }
+    Transform* t = transform.get();
+    t->started_ = true;
+    go->transform_ = t;
+    go->components_.push_back(std::move(transform));
+    components_.push_back(t);
+    owned_.push_back(std::move(owned));
+    objects_.push_back(go);
+    t->parent_ = parent;
+    if (parent != nullptr) {
+        parent->children_.push_back(t);
+        go->activeInHierarchy_ = parent->gameObject_->activeInHierarchy_;
+    } else {
+        roots_.push_back(t);
+    }
+    return go;
+}
+
+void World::RegisterComponent(Component* c) {
+    components_.push_back(c);
+    pending_.push_back(c);
+    ++unstarted_;
+}
+
+void World::StopOwned(Component* c) {
+    scheduler_->StopAll(c);
+    scheduler_->CancelInvoke(c);
+}
+
+void World::RefreshActive(GameObject* go) {
+    const Transform* parent = go->transform_->parent_;
+    const bool target = go->activeSelf_ && (parent == nullptr || parent->gameObject_->activeInHierarchy_);
+    if (target == go->activeInHierarchy_) return;
+
+    // Every object whose state flips, pre-order: children whose own flag is off stay inactive either way.
+    std::vector<Component*> affected;
+    auto collect = [&](auto& self, GameObject* g) -> void {
+        g->activeInHierarchy_ = target;
+        for (const auto& c : g->components_) {
+            if (c.get() != g->transform_ && !c->destroying_) affected.push_back(c.get());
+        }
+        for (Transform* child : g->transform_->children_) {
+            GameObject* cg = child->gameObject_;
+            if (!cg->destroying_ && cg->activeSelf_) self(self, cg);
+        }
+    };
+    collect(collect, go);
+
+    for (Component* c : affected) {
+        GameObject* g = c->gameObject_;
+        if (c->destroying_ || g->destroying_ || g->activeInHierarchy_ != target) continue;
+        if (target) {
+            if (!c->awoken_) {
+                c->awoken_ = true;
+                Guard(c, &Component::Awake);
+            }
+            if (!c->destroying_ && g->activeInHierarchy_ && c->enabled_ && !c->enabledState_) {
+                c->enabledState_ = true;
+                Guard(c, &Component::OnEnable);
+            }
+        } else {
+            StopOwned(c);
+            if (c->enabledState_) {
+                c->enabledState_ = false;
+                Guard(c, &Component::OnDisable);
+            }
+        }
+    }
+}
+
+void World::DestroyComponent(Component* c) {
+    if (c->destroying_) return;
+    if (c == c->gameObject_->transform_) {
+        Log::Error("A Transform cannot be destroyed; destroy its GameObject instead", c);
+        return;
+    }
+    c->destroying_ = true;
+    StopOwned(c);
+    if (c->enabledState_) {
+        c->enabledState_ = false;
+        Guard(c, &Component::OnDisable);
+    }
+    if (c->awoken_) Guard(c, &Component::OnDestroy);
+
+    c->lifeline_->alive = false;
+    components_.erase(std::remove(components_.begin(), components_.end(), c), components_.end());
+    auto& list = c->gameObject_->components_;
+    auto it = std::find_if(list.begin(), list.end(), [c](const auto& p) { return p.get() == c; });
+    if (it != list.end()) {
+        deadComponents_.push_back(std::move(*it));
+        list.erase(it);
+    }
+    orderedDirty_ = true;
+}
+
+void World::DestroyGameObject(GameObject* go) {
+    if (go->destroying_) return;
+    std::vector<GameObject*> objects;
+    auto collect = [&](auto& self, GameObject* g) -> void {
+        g->destroying_ = true;
+        objects.push_back(g);
+        for (Transform* child : g->transform_->children_) {
+            if (!child->gameObject_->destroying_) self(self, child->gameObject_);
+        }
+    };
+    collect(collect, go);
+    std::vector<Component*> comps;
+    for (GameObject* g : objects) {
+        g->transform_->destroying_ = true;
+        for (const auto& c : g->components_) {
+            if (c.get() == g->transform_ || c->destroying_) continue;
+            c->destroying_ = true;
+            comps.push_back(c.get());
+        }
+    }
+    for (Component* c : comps) {
+        StopOwned(c);
+        if (c->enabledState_) {
+            c->enabledState_ = false;
+            Guard(c, &Component::OnDisable);
+        }
+    }
+    for (Component* c : comps) {
+        if (c->awoken_) Guard(c, &Component::OnDestroy);
+    }
+
+    for (GameObject* g : objects) {
+        Transform* t = g->transform_;
+        if (t->parent_ == nullptr) {
+            roots_.erase(std::remove(roots_.begin(), roots_.end(), t), roots_.end());
+        } else if (!t->parent_->gameObject_->destroying_) {
+            auto& siblings = t->parent_->children_;
+            siblings.erase(std::remove(siblings.begin(), siblings.end(), t), siblings.end());
+        }
+        g->lifeline_->alive = false;
+        for (const auto& c : g->components_) c->lifeline_->alive = false;
+    }
+    std::erase_if(components_, [](const Component* c) { return !c->alive(); });
+    std::erase_if(objects_, [](const GameObject* g) { return !g->alive(); });
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < owned_.size(); ++i) {
+        if (owned_[i]->alive()) {
+            if (keep != i) owned_[keep] = std::move(owned_[i]);
+            ++keep;
+        } else {
+            deadObjects_.push_back(std::move(owned_[i]));
+        }
+    }
+    owned_.resize(keep);
+    orderedDirty_ = true;
+}
+
+// ---- frame phases ----
+
+void World::CompactIfDirty() {
+    if (!orderedDirty_ || iterating_ > 0) return;
+    std::erase_if(ordered_, [](const Component* c) { return c->destroying_; });
+    std::erase_if(pending_, [](const Component* c) { return c->destroying_; });
+    orderedDirty_ = false;
+}
+
+void World::MergePending() {
+    if (iterating_ > 0) return;
+    CompactIfDirty();
+    if (pending_.empty()) return;
+    auto less = [](const Component* a, const Component* b) {
+        return a->order_ != b->order_ ? a->order_ < b->order_ : a->instanceId() < b->instanceId();
+    };
+    for (Component* c : pending_) {
+        if (c->destroying_) continue;
+        ordered_.insert(std::upper_bound(ordered_.begin(), ordered_.end(), c, less), c);
+    }
+    pending_.clear();
+}
+
+void World::RunStarts() {
+    MergePending();
+    if (unstarted_ == 0) return;
+    ++iterating_;
+    int remaining = 0;
+    const std::size_t n = ordered_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        Component* c = ordered_[i];
+        if (c->started_ || c->destroying_) continue;
+        if (c->enabledState_ && c->addedFrame_ < frame_) {
+            c->started_ = true;
+            Guard(c, &Component::Start);
+        } else {
+            ++remaining;
+        }
+    }
+    --iterating_;
+    unstarted_ = remaining + static_cast<int>(pending_.size());
+}
+
+void World::RunPhase(void (Component::*callback)()) {
+    MergePending();
+    ++iterating_;
+    const std::size_t n = ordered_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        Component* c = ordered_[i];
+        if (c->destroying_ || !c->started_ || !c->enabledState_) continue;
+        Guard(c, callback);
+    }
+    --iterating_;
+}
+
+void World::LoadPendingScene() {
+    if (scenes_.pending_ < 0) return;
+    const std::size_t index = static_cast<std::size_t>(scenes_.pending_);
+    scenes_.pending_ = -1;
+    const std::vector<Transform*> roots = roots_;
+    for (Transform* t : roots) {
+        GameObject* g = t->gameObject_;
+        if (g->alive() && !g->destroying_ && !g->keepOnLoad_) DestroyGameObject(g);
+    }
+    scenes_.active_ = scenes_.scenes_[index].name;
+    // Copy: the builder may register scenes and so move the entry.
+    const std::function<void()> build = scenes_.scenes_[index].build;
+    if (build) Guarded(nullptr, build);
+}
+
+void World::FreeGraveyard() {
+    CompactIfDirty();
+    deadComponents_.clear();
+    deadObjects_.clear();
+}
+
+// ---- RealTimeRunner ----
+
+std::int64_t RealTimeRunner::Run(const std::atomic<bool>* stop, std::int64_t maxFrames) {
+    using SteadyClock = std::chrono::steady_clock;
+    auto stopRequested = [stop] {
+        return Application::quitRequested() || (stop != nullptr && stop->load(std::memory_order_acquire));
+    };
+    std::int64_t frames = 0;
+    SteadyClock::time_point last = SteadyClock::now();
+    while (!stopRequested()) {
+        if (maxFrames > 0 && frames >= maxFrames) return frames;
+        const SteadyClock::time_point begin = SteadyClock::now();
+        world_.Step(std::chrono::duration<double>(begin - last).count());
+        last = begin;
+        ++frames;
+        const int rate = Application::targetFrameRate();
+        if (rate <= 0) continue;
+        const auto deadline =
+            begin + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(1.0 / rate));
+        while (!stopRequested()) {
+            const SteadyClock::time_point now = SteadyClock::now();
+            if (now >= deadline) break;
+            std::this_thread::sleep_for(std::min<SteadyClock::duration>(deadline - now, std::chrono::milliseconds(10)));
+        }
+    }
+    world_.Quit();
+    return frames;
+}
+
+}  // namespace engine

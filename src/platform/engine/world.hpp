@@ -1,0 +1,177 @@
+#pragma once
+// The World: owns every scene object, the frame clock, the coroutine scheduler, the main-thread queue
+// and the scene manager, and runs frames. One World is current at a time (World::current()); objects
+// are created in it. Main thread only, except where noted.
+//
+// One frame, World::Step(dt):
+//   1. Clock::BeginFrame(dt), Input::BeginFrame()
+//   2. pending Starts (components not yet started that are active and enabled and were added before
+//      this frame), in phase order
+//   3. Update
+//   4. Scheduler::ResumeAfterUpdate (next-frame and timed waits, invokes), MainThreadQueue::Drain
+//   5. AnimationUpdate
+//   6. LateUpdate
+//   7. Scheduler::ResumeEndOfFrame
+//   8. a pending scene load (see SceneManager)
+//   9. memory of objects destroyed since the last frame end is released
+// Phases 2, 3, 5 and 6 run components by ascending executionOrder(), ties by creation order. Every
+// callback is wrapped: an escaping exception is logged with Log::Exception(what, component) and the
+// frame goes on with the next component.
+//
+// Objects created from callbacks go to World::current(), so step the current World. A World must not
+// be destroyed from inside one of its own callbacks.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/engine/object.hpp"
+
+namespace engine {
+
+class Clock;
+class Scheduler;
+class MainThreadQueue;
+
+// Named scene builders and the deferred load. Owned by the World.
+class SceneManager {
+public:
+    // The current World's scene manager; null without a World.
+    static SceneManager* current();
+
+    // Registers (or replaces) a builder. Build indices follow first registration order.
+    void RegisterScene(std::string name, std::function<void()> build);
+    // Requests a load that takes effect at the end of the current frame (after LateUpdate and the
+    // end-of-frame routines; outside a frame, at the end of the next one): every root object not kept
+    // with DontDestroyOnLoad is destroyed (OnDisable/OnDestroy), then the builder runs (its objects get
+    // Awake/OnEnable as they are added, Start in the next frame). A later request in the same frame
+    // replaces an earlier one. Unknown name or index: logs an error, no change. An exception from the
+    // builder is logged; the objects it made so far stay.
+    void LoadScene(std::string_view name);
+    void LoadScene(int buildIndex);
+    // Name of the last loaded scene; empty before the first load.
+    const std::string& activeSceneName() const { return active_; }
+    bool loadPending() const { return pending_ >= 0; }
+    int sceneCount() const { return static_cast<int>(scenes_.size()); }
+
+private:
+    friend class World;
+    struct Entry {
+        std::string name;
+        std::function<void()> build;
+    };
+    std::vector<Entry> scenes_;
+    std::string active_;
+    int pending_ = -1;
+};
+
+class World {
+public:
+    // manualClock: the clock advances only by Step's dt (and Clock::AdvanceRealtime), for tests; false
+    // uses the steady clock for real time since start-up. Becomes World::current() (and sets the
+    // current Clock and MainThreadQueue) until destroyed; then the previous World, if any, is current
+    // again.
+    explicit World(bool manualClock = true);
+    // Destroys every object (OnDisable/OnDestroy run, as by Destroy on each root) and frees them.
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    static World* current();
+
+    // Runs one frame with this unscaled delta (seconds, >= 0; negative is treated as 0). Calling Step
+    // from inside a frame logs an error and does nothing.
+    void Step(double unscaledDeltaSeconds);
+    // OnApplicationPause(paused) to every active and enabled component, in phase order. Frames keep
+    // running; this only delivers the callback.
+    void Pause(bool paused);
+    bool paused() const { return paused_; }
+    // OnApplicationQuit to every component of an object active in hierarchy, in phase order, then
+    // raises Application::quitting(). Delivered once; later calls do nothing.
+    void Quit();
+
+    Clock& clock() { return *clock_; }
+    Scheduler& scheduler() { return *scheduler_; }
+    MainThreadQueue& mainThreadQueue() { return *queue_; }
+    SceneManager& sceneManager() { return scenes_; }
+
+    // Frames stepped so far (0 before the first Step).
+    std::int64_t frameIndex() const { return frame_; }
+    bool inFrame() const { return inFrame_; }
+    // Live objects in creation order.
+    const std::vector<GameObject*>& gameObjects() const { return objects_; }
+    // Root transforms in root order (the order of sibling indices among roots).
+    const std::vector<Transform*>& roots() const { return roots_; }
+    // Live components in creation order, Transforms included.
+    const std::vector<Component*>& components() const { return components_; }
+
+private:
+    friend class Object;
+    friend class GameObject;
+    friend class Component;
+    friend class Transform;
+    friend class SceneManager;
+
+    // Object bookkeeping used by object.cpp.
+    GameObject* NewGameObject(std::string name, Transform* parent);
+    void RegisterComponent(Component* c);
+    void DestroyGameObject(GameObject* go);
+    void DestroyComponent(Component* c);
+    // Brings the subtree under `go` to the active state implied by its parents, with callbacks.
+    void RefreshActive(GameObject* go);
+    void StopOwned(Component* c);
+    // Runs one callback; an escaping exception is logged with the component as context.
+    static void Guard(Component* c, void (Component::*callback)());
+
+    void MakeCurrent();
+    void MergePending();
+    void CompactIfDirty();
+    void RunPhase(void (Component::*callback)());
+    void RunStarts();
+    void LoadPendingScene();
+    void FreeGraveyard();
+
+    std::unique_ptr<Clock> clock_;
+    std::unique_ptr<Scheduler> scheduler_;
+    std::unique_ptr<MainThreadQueue> queue_;
+    SceneManager scenes_;
+
+    std::vector<std::unique_ptr<GameObject>> owned_;  // creation order, parallel to objects_
+    std::vector<GameObject*> objects_;
+    std::vector<Transform*> roots_;
+    std::vector<Component*> components_;
+    std::vector<Component*> ordered_;  // phase order; may hold destroyed entries until compacted
+    std::vector<Component*> pending_;  // added, not yet merged into ordered_
+    // Destroyed, freed at the end of the frame (components before objects).
+    std::vector<std::unique_ptr<Component>> deadComponents_;
+    std::vector<std::unique_ptr<GameObject>> deadObjects_;
+    std::int64_t frame_ = 0;
+    int iterating_ = 0;      // depth of loops over ordered_ in progress
+    int unstarted_ = 0;      // components that have not had Start
+    bool orderedDirty_ = false;
+    bool inFrame_ = false;
+    bool paused_ = false;
+    bool quitDelivered_ = false;
+};
+
+// Steps a World in real time: each frame gets the measured unscaled time since the previous frame
+// began (the first frame: the time since Run was called), then the runner sleeps until the frame period
+// 1 / Application::targetFrameRate() has passed since the frame began (no sleep when the rate is <= 0,
+// i.e. unlimited). Run returns when Application::quitRequested() is true or `stop` is set (checked
+// before each frame and while sleeping, so a stop takes effect within about 10 ms); when it ends for
+// either of those reasons it calls World::Quit, delivering OnApplicationQuit once.
+class RealTimeRunner {
+public:
+    explicit RealTimeRunner(World& world) : world_(world) {}
+    // Returns the number of frames run. `stop` may be set from another thread; null: only a quit request
+    // ends the loop. maxFrames > 0 also ends it after that many frames (a bounded run; no Quit then).
+    std::int64_t Run(const std::atomic<bool>* stop = nullptr, std::int64_t maxFrames = 0);
+
+private:
+    World& world_;
+};
+
+}  // namespace engine

@@ -1,0 +1,401 @@
+#include "tracking/media_pipe_input_source_controller.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "diagnostics/media_pipe_compare.hpp"
+#include "platform/engine/application.hpp"
+#include "platform/engine/log.hpp"
+#include "platform/engine/time.hpp"
+#include "tracking/native_holistic_scene_adapter.hpp"
+
+namespace Tolvane {
+
+namespace {
+
+constexpr detail::BlendShapePairTable kBlendShapePairs = detail::BuildBlendShapeMirrorPairs();
+static_assert(kBlendShapePairs.count == 20, "the 52 schema names hold 20 left/right pairs");
+
+// Index of the first legacy bone point that is not a landmark point: the hips.
+constexpr int kHipsBonePoint = 24;
+
+bool IsPresent(std::span<const float> values) { return !values.empty(); }
+
+// x -> 1 - x (image) or -x (world) for 33 landmarks of four values, then the left/right pairs swapped.
+void MirrorPose(std::span<float> pose, bool world) {
+    if (pose.size() < static_cast<std::size_t>(HolisticFrame::PoseLength)) return;
+    for (int i = 0; i < HolisticFrame::PoseLandmarkCount; ++i) {
+        float& x = pose[static_cast<std::size_t>(i) * 4];
+        x = world ? -x : 1.0f - x;
+    }
+    for (const auto& [a, b] : MediaPipeInputSourceController::PoseMirrorPairs) {
+        for (int k = 0; k < 4; ++k) std::swap(pose[a * 4 + k], pose[b * 4 + k]);
+    }
+}
+
+void MirrorHandX(std::span<float> hand) {
+    for (std::size_t i = 0; i + 2 < hand.size(); i += 3) hand[i] = 1.0f - hand[i];
+}
+
+// Points that are all zero are absent and stay so; pairs outside the array are skipped.
+void MirrorFace(std::span<float> face) {
+    const std::size_t points = face.size() / 3;
+    for (std::size_t p = 0; p < points; ++p) {
+        float* v = &face[p * 3];
+        if (v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f) continue;
+        v[0] = 1.0f - v[0];
+    }
+    for (const auto& [a, b] : MediaPipeInputSourceController::FaceMirrorRowPairs) {
+        if (static_cast<std::size_t>(a) >= points || static_cast<std::size_t>(b) >= points) continue;
+        for (int k = 0; k < 3; ++k) std::swap(face[a * 3 + k], face[b * 3 + k]);
+    }
+}
+
+// Reflection of the x axis on both sides: S * M * S with S = diag(-1, 1, 1, 1) flips the sign of row 0
+// and column 0 except their common element. The index set is symmetric, so it holds for row-major and
+// column-major storage alike.
+void MirrorFaceTransform(std::span<float> m) {
+    if (m.size() < static_cast<std::size_t>(HolisticFrame::FaceTransformLength)) return;
+    for (int i : {1, 2, 3, 4, 8, 12}) m[i] = -m[i];
+}
+
+}  // namespace
+
+std::span<const std::pair<int, int>> MediaPipeInputSourceController::blendShapeMirrorPairs() {
+    return {kBlendShapePairs.pairs.data(), static_cast<std::size_t>(kBlendShapePairs.count)};
+}
+
+engine::Event<HolisticFrame&, bool>& MediaPipeInputSourceController::RawFrameReceived() {
+    static engine::Event<HolisticFrame&, bool> event;
+    return event;
+}
+
+MediaPipeInputSourceController::InputSource MediaPipeInputSourceController::Effective(InputSource value) {
+    if (value == InputSource::EngineSolution || value == InputSource::Auto) return InputSource::NativeIos;
+    return value;
+}
+
+NativeHolisticSceneAdapter* MediaPipeInputSourceController::nativeAdapter() const { return _nativeAdapter.get(); }
+
+// ---- lifecycle ----
+
+void MediaPipeInputSourceController::Start() {
+    ResolveSpineCombiner();
+    ResolveFaceResults();
+    LogMissingReferences();
+    ApplySource(true);
+}
+
+void MediaPipeInputSourceController::Update() { ApplySource(false); }
+
+void MediaPipeInputSourceController::OnDisable() { ClearExternalFaceInput(); }
+
+void MediaPipeInputSourceController::LogMissingReferences() {
+    auto report = [this](bool present, const char* field, const char* type) {
+        if (present) return;
+        engine::Log::Error(std::string("[MediaPipeInput] Missing required reference ") + field + " (" + type +
+                               "); its part of the fan-out is skipped.",
+                           this);
+    };
+    report(avatarReceiver.get() != nullptr, "avatarReceiver", "AvatarBody2");
+    report(leftHand.get() != nullptr, "leftHand", "Tolvane.AvatarHandLeft");
+    report(rightHand.get() != nullptr, "rightHand", "Tolvane.AvatarHandRight");
+    report(visibilityManager.get() != nullptr, "visibilityManager", "Tolvane.VisibilityManager");
+}
+
+// Applies inputSource when it changed since the last application (or always with force). The native
+// source (effective NativeIos) empties the face stores' input and activates the frame adapter; the
+// developer source empties the input and deactivates the adapter; any other value clears the stores'
+// external input and deactivates the adapter.
+void MediaPipeInputSourceController::ApplySource(bool force) {
+    const auto requested = static_cast<std::int32_t>(inputSource);
+    if (!force && requested == _appliedSource) return;
+    _appliedSource = requested;
+    const InputSource effective = Effective(inputSource);
+
+    if (AvatarBody2* body2 = avatarReceiver.get()) body2->ClearPoseWristFallbackHistory();
+    ResolveFaceResults();
+
+    if (effective == InputSource::PythonMediaPipe || effective == InputSource::NativeIos) {
+        SetExternalFaceInput({}, false, false);
+        if (effective == InputSource::NativeIos) {
+            NativeHolisticSceneAdapter* adapter = _nativeAdapter.get();
+            if (adapter == nullptr) adapter = GetComponent<NativeHolisticSceneAdapter>();
+            if (adapter == nullptr) adapter = gameObject()->AddComponent<NativeHolisticSceneAdapter>();
+            _nativeAdapter = adapter;
+            if (adapter != nullptr) adapter->Activate(this);
+            return;
+        }
+    } else {
+        ClearExternalFaceInput();
+    }
+    if (NativeHolisticSceneAdapter* adapter = _nativeAdapter.get()) adapter->Deactivate();
+}
+
+// ---- reference resolution ----
+
+// The spine solver already set (while it exists), else the registered instance, else the first in the
+// scene.
+void MediaPipeInputSourceController::ResolveSpineCombiner() {
+    if (_spineCombiner.get() != nullptr) return;
+    SpineCombiner* found = SpineCombiner::ActiveInstance();
+    if (found == nullptr) found = engine::Object::FindObjectOfType<SpineCombiner>();
+    _spineCombiner = found;
+}
+
+// Once found, the stores stay. While none of them is alive, every FaceCapResult in the scene, inactive
+// ones included, is searched again (so stores made after the router started are picked up).
+void MediaPipeInputSourceController::ResolveFaceResults() {
+    for (const auto& store : _faceResults)
+        if (store.get() != nullptr) return;
+    engine::Object::FindObjectsOfType<Tolvane::FaceCapResult>(_faceSearch, true);
+    if (_faceSearch.empty() && _faceResults.empty()) return;
+    _faceResults.assign(_faceSearch.begin(), _faceSearch.end());
+}
+
+// ---- frames ----
+
+void MediaPipeInputSourceController::SubmitExternalFrame(HolisticFrame* frame) {
+    if (frame == nullptr) return;
+    const auto value = static_cast<std::int32_t>(inputSource);
+    if (inputSource == InputSource::PythonMediaPipe || value < 0 || value > 3) return;
+    MarkPoseReceived(*frame);
+    if (MediaPipeKeypointRecorder* recorder = keypointRecorder.get()) {
+        recorder->RecordPythonFrame(frame->sequence, frame->timestampMicroseconds, frame->pose, frame->poseWorld,
+                                    frame->face, frame->leftHand, frame->rightHand);
+    }
+    ApplyPythonFrame(*frame, true);
+}
+
+void MediaPipeInputSourceController::MarkPoseReceived(const HolisticFrame& frame) {
+    if (!IsPresent(frame.pose)) return;
+    // 0 means "never": a timer that happens to read 0 (a manual test clock at its start) counts as 1.
+    const std::int64_t now = engine::Stopwatch::GetTimestamp();
+    _lastPoseTicks.exchange(now != 0 ? now : 1);
+}
+
+bool MediaPipeInputSourceController::PersonPresent() const {
+    const std::int64_t last = _lastPoseTicks.load();
+    if (last == 0) return false;
+    const double elapsed = static_cast<double>(engine::Stopwatch::GetTimestamp() - last);
+    return elapsed < static_cast<double>(engine::Stopwatch::Frequency) * PersonTimeoutSeconds;
+}
+
+void MediaPipeInputSourceController::ApplyPythonFrame(HolisticFrame& frame, bool sourcePreMirrored) {
+    try {
+        RawFrameReceived().Raise(frame, sourcePreMirrored);
+    } catch (const std::exception& e) {
+        engine::Log::Exception(e.what(), this);
+    } catch (...) {
+        engine::Log::Exception("unknown exception from a RawFrameReceived listener", this);
+    }
+
+    const bool mirror = sourcePreMirrored != MirrorInput;
+    if (mirror) {
+        MirrorGeometryInPlace(frame);
+        MirrorBlendShapes(frame.faceBlendShapes);
+    }
+    Pelm::NativeHolistic::MediaPipeCompare::Mirrored = mirror;
+
+    // A non-finite aspect counts as not reported, like 0: it would otherwise reach SetVerticalScale on
+    // every frame and scale every face point to NaN.
+    const float aspect = (std::isfinite(frame.yAspect) && frame.yAspect > 0.0f) ? frame.yAspect : DefaultYAspect;
+    if (aspect != frameYAspect_) {
+        frameYAspect_ = aspect;
+        if (AvatarBody2* body2 = avatarReceiver.get()) body2->SetVerticalScale(aspect);
+    }
+
+    ApplyPose(frame.pose, frame.poseWorld);
+    if (AvatarBody2* body2 = avatarReceiver.get()) body2->SetFaceTransform(frame.faceTransform);
+    ApplyFace(frame.face);
+    SetExternalFaceInput(frame.faceBlendShapes, IsPresent(frame.faceBlendShapes), frame.faceFromFaceRig);
+
+    const bool leftFallback = ApplyHand(leftHand.get(), frame.leftHand, true);
+    const bool rightFallback = ApplyHand(rightHand.get(), frame.rightHand, false);
+
+    if (AvatarBody* body = avatarBody.get()) body->FixeUpdate();
+    CompareDirectSpineWithLegacyKrb();
+
+    if (!rightFallback) {
+        if (AvatarHandRight* hand = rightHand.get()) hand->FixeUpdate();
+    }
+    if (!leftFallback) {
+        if (AvatarHandLeft* hand = leftHand.get()) hand->FixeUpdate();
+    }
+}
+
+// Only complete landmarks are read: a short array writes the landmarks it holds and leaves the rest of
+// the receivers' arrays as they were (the pose slots of a missing landmark are 0).
+void MediaPipeInputSourceController::ApplyPose(std::span<const float> pose, std::span<const float> poseWorld) {
+    const bool hasWorld = IsPresent(poseWorld);
+    const bool hasImage = IsPresent(pose);
+    AvatarBody* body = avatarBody.get();
+    VisibilityManager* visibility = visibilityManager.get();
+    if (body != nullptr) {
+        body->received = true;
+        body->validInput = hasWorld;
+    }
+    if (visibility != nullptr) {
+        visibility->received = true;
+        visibility->valid = hasWorld;
+    }
+
+    if (hasWorld) {
+        const int n = std::min<int>(HolisticFrame::PoseLandmarkCount, static_cast<int>(poseWorld.size() / 4));
+        for (int i = 0; i < n; ++i) {
+            const float* v = &poseWorld[static_cast<std::size_t>(i) * 4];
+            const engine::Vector3 p(v[0], v[1], v[2]);
+            if (body != nullptr) {
+                body->WorldPoseLandmarks[i] = p;
+                body->WorldPoseVisibilities[i] = v[3];
+            }
+            if (visibility != nullptr) visibility->WorldPoseVisibilities[i] = v[3];
+            _directSpineWorldLandmarks[i] = p;
+            _directSpineWorldVisibilities[i] = v[3];
+        }
+    }
+    if (hasImage) {
+        const int n = std::min<int>(HolisticFrame::PoseLandmarkCount, static_cast<int>(pose.size() / 4));
+        for (int i = 0; i < n; ++i) {
+            const float* v = &pose[static_cast<std::size_t>(i) * 4];
+            if (body != nullptr) {
+                body->PoseLandmarks[i] = engine::Vector3(v[0], v[1], v[2]);
+                body->PoseVisibilities[i] = v[3];
+            }
+            _directSpineImageVisibilities[i] = v[3];
+        }
+    }
+
+    ResolveSpineCombiner();
+    if (SpineCombiner* spine = _spineCombiner.get()) {
+        spine->SubmitPoseWorld(hasWorld ? std::span<const engine::Vector3>(_directSpineWorldLandmarks)
+                                        : std::span<const engine::Vector3>(),
+                               hasWorld ? std::span<const float>(_directSpineWorldVisibilities)
+                                        : std::span<const float>(),
+                               hasImage ? std::span<const float>(_directSpineImageVisibilities)
+                                        : std::span<const float>(),
+                               hasWorld);
+    }
+
+    AvatarBody2* body2 = avatarReceiver.get();
+    if (body2 == nullptr) return;
+    if (!hasImage) {
+        body2->SetPoseData({});
+        return;
+    }
+    // Slots 0 and 1 stay zero; slots 2..7 are landmarks 11..16 (shoulders, elbows, wrists).
+    _poseData.fill(0.0f);
+    for (int slot = 2; slot < 8; ++slot) {
+        const std::size_t src = static_cast<std::size_t>(slot + 9) * 4;
+        if (src + 2 >= pose.size()) break;
+        for (int k = 0; k < 3; ++k) _poseData[slot * 3 + k] = pose[src + k];
+    }
+    body2->SetPoseData(_poseData);
+}
+
+// The array handed on holds 478 points: the frame's 468 as (x, -(y * frameYAspect), z), the ten iris
+// points 468..477 zero. Points a short face array lacks are zero too.
+void MediaPipeInputSourceController::ApplyFace(std::span<const float> face) {
+    const bool hasFace = IsPresent(face);
+    AvatarBody* body = avatarBody.get();
+    if (body != nullptr) body->validFaceInput = hasFace;
+    AvatarBody2* body2 = avatarReceiver.get();
+    if (!hasFace) {
+        if (body2 != nullptr) body2->SetFaceLandmarkData({});
+        return;
+    }
+    const std::size_t n = std::min<std::size_t>(HolisticFrame::FacePointCount, face.size() / 3);
+    const float scale = frameYAspect_;
+    for (std::size_t p = 0; p < n; ++p) {
+        const float x = face[p * 3];
+        const float y = face[p * 3 + 1];
+        const float z = face[p * 3 + 2];
+        _faceData[p * 3] = x;
+        _faceData[p * 3 + 1] = -(y * scale);
+        _faceData[p * 3 + 2] = z;
+        if (body != nullptr) body->faceLandmarks[p] = engine::Vector3(x, y, z);
+    }
+    // Points n..467 of a short array, and 468..477 always (they are never written above, but a short
+    // face after a full one must not leave old values behind).
+    std::fill(_faceData.begin() + static_cast<std::ptrdiff_t>(n * 3), _faceData.end(), 0.0f);
+    if (body2 != nullptr) body2->SetFaceLandmarkData(_faceData);
+}
+
+template <class Hand>
+bool MediaPipeInputSourceController::ApplyHand(Hand* hand, std::span<const float> landmarks, bool isLeftHand) {
+    const bool present = IsPresent(landmarks);
+    if (hand != nullptr) {
+        hand->received = true;
+        hand->validInput = present;
+        const std::size_t n = std::min<std::size_t>(HolisticFrame::HandLandmarkCount, landmarks.size() / 3);
+        for (std::size_t i = 0; i < n; ++i)
+            hand->landmarks[i] = engine::Vector3(landmarks[i * 3], landmarks[i * 3 + 1], landmarks[i * 3 + 2]);
+    }
+    AvatarBody2* body2 = avatarReceiver.get();
+    if (body2 == nullptr) return false;
+    body2->SetHandData(landmarks, isLeftHand);
+    return body2->IsPoseWristFallbackActive(isLeftHand);
+}
+
+void MediaPipeInputSourceController::CompareDirectSpineWithLegacyKrb() {
+    SpineCombiner* spine = _spineCombiner.get();
+    AvatarBody* body = avatarBody.get();
+    if (spine == nullptr || body == nullptr) return;
+    if (body->avatarBonePoint.size() <= static_cast<std::size_t>(kHipsBonePoint)) return;
+    engine::Transform* hips = body->avatarBonePoint[kHipsBonePoint].Transform.get();
+    if (hips == nullptr) return;
+    spine->CompareWithLegacySource(hips->localRotation());
+}
+
+// ---- face weights ----
+
+// The weights take the stores' anti-jitter path when they do not come from the face rig and the source
+// is MediaPipe-based: the developer source, an input-source value above 3, or any source on Android.
+void MediaPipeInputSourceController::SetExternalFaceInput(std::span<const float> values, bool tracked,
+                                                          bool fromFaceRig) {
+    ResolveFaceResults();
+    const auto value = static_cast<std::int32_t>(inputSource);
+    const bool mediaPipeSource = inputSource == InputSource::PythonMediaPipe || value > 3 ||
+                                 engine::Application::platform() == engine::RuntimePlatform::Android;
+    const bool mediaPipe = !fromFaceRig && mediaPipeSource;
+    for (const auto& ref : _faceResults) {
+        FaceCapResult* store = ref.get();
+        if (store == nullptr) continue;
+        store->SetExternalBlendShapeSource(mediaPipe);
+        store->SetExternalTrackingData(values, tracked);
+    }
+}
+
+void MediaPipeInputSourceController::ClearExternalFaceInput() {
+    ResolveFaceResults();
+    for (const auto& ref : _faceResults)
+        if (FaceCapResult* store = ref.get()) store->ClearExternalTrackingData();
+}
+
+// ---- mirroring ----
+
+// 1. pose (image: x -> 1 - x; world: x -> -x; 16 pairs swapped; an array shorter than 132 is left alone)
+// 2. the hand views swapped, x -> 1 - x in both
+// 3. face: x -> 1 - x for every point that is not all zero, then (133, 362) and (234, 454) swapped
+// 4. face transform (16 values or more): elements 1, 2, 3, 4, 8, 12 negated
+void MediaPipeInputSourceController::MirrorGeometryInPlace(HolisticFrame& frame) {
+    MirrorPose(frame.pose, false);
+    MirrorPose(frame.poseWorld, true);
+    std::swap(frame.leftHand, frame.rightHand);
+    MirrorHandX(frame.leftHand);
+    MirrorHandX(frame.rightHand);
+    MirrorFace(frame.face);
+    MirrorFaceTransform(frame.faceTransform);
+}
+
+// Swaps every left/right pair; pairs beyond the array's length are skipped.
+void MediaPipeInputSourceController::MirrorBlendShapes(std::span<float> weights) {
+    for (const auto& [a, b] : blendShapeMirrorPairs()) {
+        if (static_cast<std::size_t>(a) >= weights.size() || static_cast<std::size_t>(b) >= weights.size()) continue;
+        std::swap(weights[a], weights[b]);
+    }
+}
+
+}  // namespace Tolvane

@@ -1,0 +1,119 @@
+#include "host/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host/host.hpp"
+#include "platform/engine/log.hpp"
+
+namespace Tolvane::Host {
+namespace {
+
+TEST(HostOptions, AcceptsEveryOption) {
+    ParseResult r = ParseOptions({"--data-dir", "/tmp/x", "--frames", "12", "--seconds", "2.5", "--input", "python",
+                                  "--replay", "in.rec", "--record", "out.rec"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.dataDir, "/tmp/x");
+    EXPECT_EQ(r.options.frames, 12);
+    EXPECT_DOUBLE_EQ(*r.options.seconds, 2.5);
+    EXPECT_EQ(r.options.input, InputSource::Python);
+    EXPECT_EQ(r.options.replayFile, "in.rec");
+    EXPECT_EQ(r.options.recordFile, "out.rec");
+}
+
+TEST(HostOptions, DefaultsRunNativeInputWithoutLimits) {
+    ParseResult r = ParseOptions({});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.input, InputSource::Native);
+    EXPECT_FALSE(r.options.frames);
+    EXPECT_FALSE(r.options.seconds);
+    EXPECT_FALSE(r.options.help);
+}
+
+TEST(HostOptions, RejectsBadCommandLines) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* errorFragment;
+    };
+    const Case cases[] = {
+        {{"--frames"}, "needs a value"},
+        {{"--frames", "0"}, "positive whole number"},
+        {{"--frames", "3x"}, "positive whole number"},
+        {{"--seconds", "-1"}, "positive number"},
+        {{"--seconds", "nan"}, "positive number"},
+        {{"--seconds", "inf"}, "positive number"},
+        {{"--input", "camera"}, "native or python"},
+        {{"--data-dir", ""}, "needs a folder"},
+        {{"--replay", "a.rec", "--record", "a.rec"}, "same file"},
+        {{"--verbose"}, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        ParseResult r = ParseOptions(c.args);
+        EXPECT_NE(r.error.find(c.errorFragment), std::string::npos) << c.args[0] << ": " << r.error;
+    }
+}
+
+TEST(HostOptions, HelpListsEveryOption) {
+    const std::string help = HelpText();
+    for (const char* option : {"--data-dir", "--frames", "--seconds", "--input", "--replay", "--record", "--help"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+class DataDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = std::filesystem::temp_directory_path() /
+                ("tolvane-datadir-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_ / "template");
+        Write(root_ / "template" / "settings.json", "{\"template\":true}");
+        Write(root_ / "template" / "notes.txt", "shipped");
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+    static void Write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
+    static std::string Read(const std::filesystem::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::filesystem::path root_;
+};
+
+TEST_F(DataDirTest, CopiesTheTemplateIntoAnEmptyFolder) {
+    const auto data = root_ / "data" / "nested";
+    ASSERT_TRUE(PrepareDataDir(data.string(), (root_ / "template").string()));
+    EXPECT_EQ(Read(data / "settings.json"), "{\"template\":true}");
+    EXPECT_EQ(Read(data / "notes.txt"), "shipped");
+}
+
+TEST_F(DataDirTest, LeavesAFolderWithSettingsAlone) {
+    const auto data = root_ / "data";
+    std::filesystem::create_directories(data);
+    Write(data / "settings.json", "{\"user\":true}");
+    ASSERT_TRUE(PrepareDataDir(data.string(), (root_ / "template").string()));
+    EXPECT_EQ(Read(data / "settings.json"), "{\"user\":true}");
+    EXPECT_FALSE(std::filesystem::exists(data / "notes.txt"));
+}
+
+TEST_F(DataDirTest, KeepsUserFilesWhenFillingInSettings) {
+    const auto data = root_ / "data";
+    std::filesystem::create_directories(data);
+    Write(data / "notes.txt", "mine");
+    ASSERT_TRUE(PrepareDataDir(data.string(), (root_ / "template").string()));
+    EXPECT_EQ(Read(data / "notes.txt"), "mine");
+    EXPECT_EQ(Read(data / "settings.json"), "{\"template\":true}");
+}
+
+TEST_F(DataDirTest, ReportsAFolderThatCannotBeMade) {
+    Write(root_ / "file", "x");
+    engine::LogCapture log;
+    EXPECT_FALSE(PrepareDataDir((root_ / "file" / "data").string(), (root_ / "template").string()));
+    EXPECT_TRUE(log.Contains(engine::LogLevel::Error, "cannot create the data folder"));
+}
+
+}  // namespace
+}  // namespace Tolvane::Host

@@ -1,0 +1,236 @@
+// Muscle-space pose access on a rig: known values, clamping, round trips, root independence,
+// retargeting across proportions and rigs with extra nodes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "humanoid_test_support.hpp"
+#include "platform/engine/avatar_asset_instance.hpp"
+#include "platform/engine/human_pose_handler.hpp"
+#include "platform/engine/humanoid.hpp"
+#include "platform/engine/world.hpp"
+
+namespace {
+
+using engine::HumanBodyBones;
+using engine::HumanPose;
+using engine::HumanPoseHandler;
+using engine::Quaternion;
+using engine::Vector3;
+using humanoidtest::AxisAngle;
+
+class HumanPoseHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefab = engine::AvatarPrefab::Default();
+        ASSERT_NE(prefab, nullptr);
+        robot = prefab->Instantiate("robot");
+        animator = robot->GetComponent<engine::Animator>();
+    }
+    engine::Transform* Bone(HumanBodyBones b) const { return animator->GetBoneTransform(b); }
+    HumanPose Read(engine::GameObject* rig) const {
+        HumanPose p;
+        HumanPoseHandler(rig->GetComponent<engine::Animator>()->avatar(), rig->transform()).GetHumanPose(p);
+        return p;
+    }
+    static HumanPose RandomPose(unsigned seed) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> v(-1.0f, 1.0f);
+        HumanPose p;
+        p.bodyPosition = {0.05f, 0.9f, -0.1f};
+        p.bodyRotation = AxisAngle(25, 0, 1, 0);
+        for (float& m : p.muscles) m = v(rng);
+        return p;
+    }
+    // Muscles of bones the default avatar lacks (UpperChest 6..8, Jaw 19..20).
+    static bool Unmapped(int m) { return (m >= 6 && m <= 8) || m == 19 || m == 20; }
+
+    engine::World world;
+    std::shared_ptr<const engine::AvatarPrefab> prefab;
+    engine::GameObject* robot = nullptr;
+    engine::Animator* animator = nullptr;
+};
+
+TEST_F(HumanPoseHandlerTest, BindPoseReadsTheRestValues) {
+    const HumanPose p = Read(robot);
+    EXPECT_VEC_NEAR(p.bodyPosition, Vector3(0.0f, 1.0f, 0.002470553f / 0.8787938f), 1e-6);
+    EXPECT_SAME_ROTATION(p.bodyRotation, Quaternion::identity(), 1e-4);
+    // At bind every joint is at 0 degrees: value = -center / max where the table centres a muscle away
+    // from the T-pose, 0 elsewhere.
+    const struct {
+        int muscle;
+        float value;
+    } cases[] = {{0, 0.0f}, {12, 0.0f}, {21, 0.0f}, {24, 70.0f / 80.0f}, {39, 40.0f / 120.0f}, {40, 0.0f},
+                 {42, 70.0f / 80.0f}, {48, 40.0f / 120.0f}, {55, 0.0f}, {59, 0.8f}, {60, 0.0f},
+                 {61, 45.0f / 55.0f}, {62, 35.0f / 45.0f}, {91, 0.8f}, {94, 35.0f / 45.0f}};
+    for (const auto& c : cases) EXPECT_NEAR(p.muscles[c.muscle], c.value, 1e-5f) << c.muscle;
+}
+
+TEST_F(HumanPoseHandlerTest, OneBoneMovedChangesOnlyItsMuscle) {
+    const HumanPose bind = Read(robot);
+    const struct {
+        const char* what;
+        HumanBodyBones bone;
+        Quaternion local;
+        int muscle;
+        float value;
+    } cases[] = {
+        {"left upper arm lowered 45", HumanBodyBones::LeftUpperArm, AxisAngle(45, 0, 0, 1), 39, -5.0f / 60.0f},
+        {"neck nodding down 20", HumanBodyBones::Neck, AxisAngle(20, 1, 0, 0), 9, -0.5f},
+        {"right forearm bent 110", HumanBodyBones::RightLowerArm, AxisAngle(-110, 0, 1, 0), 51, -0.5f},
+        {"left ring finger curled 65", HumanBodyBones::LeftRingProximal, AxisAngle(65, 0, 0, 1), 67, -0.5f},
+    };
+    for (const auto& c : cases) {
+        engine::Transform* t = Bone(c.bone);
+        t->SetLocalRotation(c.local);
+        const HumanPose p = Read(robot);
+        t->SetLocalRotation(Quaternion::identity());
+        for (int m = 0; m < engine::kMuscleCount; ++m) {
+            EXPECT_NEAR(p.muscles[m], m == c.muscle ? c.value : bind.muscles[m], 1e-4f) << c.what << ", muscle " << m;
+        }
+    }
+}
+
+TEST_F(HumanPoseHandlerTest, WritingClampsToTheLimit) {
+    HumanPoseHandler handler(animator->avatar(), robot->transform());
+    HumanPose p;
+    handler.GetHumanPose(p);
+    p.muscles[0] = 1.3f;   // spine bent back past its 40 degrees
+    p.muscles[39] = 1.3f;  // left arm raised past 80 degrees
+    p.muscles[12] = -1.0f; // head nodding down its full 40 degrees
+    handler.SetHumanPose(p);
+    EXPECT_SAME_ROTATION(Bone(HumanBodyBones::Spine)->localRotation(), AxisAngle(40, -1, 0, 0), 1e-3);
+    EXPECT_SAME_ROTATION(Bone(HumanBodyBones::LeftUpperArm)->localRotation(), AxisAngle(-80, 0, 0, 1), 1e-3);
+    EXPECT_SAME_ROTATION(Bone(HumanBodyBones::Head)->localRotation(), AxisAngle(40, 1, 0, 0), 1e-3);
+    HumanPose back;
+    handler.GetHumanPose(back);
+    EXPECT_NEAR(back.muscles[0], 1.0f, 1e-4f);
+    EXPECT_NEAR(back.muscles[39], 1.0f, 1e-4f);
+    EXPECT_NEAR(back.muscles[12], -1.0f, 1e-4f);
+}
+
+TEST_F(HumanPoseHandlerTest, PosesRoundTrip) {
+    HumanPoseHandler handler(animator->avatar(), robot->transform());
+    const HumanPose in = RandomPose(11);
+    handler.SetHumanPose(in);
+    HumanPose out;
+    handler.GetHumanPose(out);
+    EXPECT_VEC_NEAR(out.bodyPosition, in.bodyPosition, 1e-5);
+    EXPECT_SAME_ROTATION(out.bodyRotation, in.bodyRotation, 1e-3);
+    for (int m = 0; m < engine::kMuscleCount; ++m) {
+        EXPECT_NEAR(out.muscles[m], Unmapped(m) ? 0.0f : in.muscles[m], 1e-3f) << m;
+    }
+
+    // Reading then writing leaves every bone where it was.
+    std::vector<Quaternion> before;
+    for (int i = 0; i < engine::kHumanBoneCount; ++i) {
+        if (auto* t = Bone(static_cast<HumanBodyBones>(i))) before.push_back(t->localRotation());
+    }
+    const Vector3 hips = Bone(HumanBodyBones::Hips)->position();
+    handler.SetHumanPose(out);
+    std::size_t k = 0;
+    for (int i = 0; i < engine::kHumanBoneCount; ++i) {
+        if (auto* t = Bone(static_cast<HumanBodyBones>(i))) {
+            EXPECT_SAME_ROTATION(t->localRotation(), before[k++], 6e-3) << engine::HumanBodyBonesName(static_cast<HumanBodyBones>(i));
+        }
+    }
+    EXPECT_VEC_NEAR(Bone(HumanBodyBones::Hips)->position(), hips, 1e-5);
+}
+
+TEST_F(HumanPoseHandlerTest, PoseIsRelativeToTheRoot) {
+    engine::GameObject* moved = prefab->Instantiate("moved");
+    moved->transform()->SetPosition({1, 2, 3});
+    moved->transform()->SetRotation(AxisAngle(90, 0, 1, 0));
+    const HumanPose pose = RandomPose(5);
+    HumanPoseHandler(animator->avatar(), robot->transform()).SetHumanPose(pose);
+    HumanPoseHandler(animator->avatar(), moved->transform()).SetHumanPose(pose);
+
+    const HumanPose a = Read(robot), b = Read(moved);
+    EXPECT_VEC_NEAR(a.bodyPosition, b.bodyPosition, 1e-5);
+    EXPECT_SAME_ROTATION(a.bodyRotation, b.bodyRotation, 1e-3);
+    for (int m = 0; m < engine::kMuscleCount; ++m) EXPECT_NEAR(a.muscles[m], b.muscles[m], 1e-3f) << m;
+    // The moved rig's hips are the first rig's hips carried by the root: 90 about y maps (x, y, z) to (z, y, -x).
+    const Vector3 h = Bone(HumanBodyBones::Hips)->position();
+    EXPECT_VEC_NEAR(moved->GetComponent<engine::Animator>()->GetBoneTransform(HumanBodyBones::Hips)->position(),
+                    Vector3(1 + h.z, 2 + h.y, 3 - h.x), 1e-5);
+}
+
+TEST_F(HumanPoseHandlerTest, CopyAcrossProportionsScalesTheBodyAndKeepsJointAngles) {
+    engine::AvatarAssetData big = prefab->data();
+    big.name = "Big";
+    for (auto& n : big.nodes) n.localPosition *= 2.0f;
+    auto bigPrefab = engine::AvatarPrefab::Create(big);
+    ASSERT_NE(bigPrefab, nullptr);
+    engine::GameObject* giant = bigPrefab->Instantiate("giant");
+    auto* giantAnimator = giant->GetComponent<engine::Animator>();
+    EXPECT_NEAR(giantAnimator->humanScale(), 2.0f * 0.8787938f, 1e-5f);
+
+    HumanPoseHandler(animator->avatar(), robot->transform()).SetHumanPose(RandomPose(3));
+    HumanPose pose = Read(robot);
+    HumanPoseHandler(giantAnimator->avatar(), giant->transform()).SetHumanPose(pose);
+
+    const Vector3 small = Bone(HumanBodyBones::Hips)->position();
+    EXPECT_VEC_NEAR(giantAnimator->GetBoneTransform(HumanBodyBones::Hips)->position(), small * 2.0f, 1e-5);
+    for (int i = 1; i < engine::kHumanBoneCount; ++i) {
+        const auto b = static_cast<HumanBodyBones>(i);
+        if (Bone(b) == nullptr) continue;
+        EXPECT_SAME_ROTATION(giantAnimator->GetBoneTransform(b)->localRotation(), Bone(b)->localRotation(), 6e-3)
+            << engine::HumanBodyBonesName(b);
+    }
+}
+
+TEST_F(HumanPoseHandlerTest, ExtraNodesBetweenBonesDoNotChangeThePose) {
+    // A second rig whose left shoulder hangs under an extra, rotated node; its bind pose is captured
+    // from the hierarchy as it stands, so the T-pose is unchanged.
+    engine::GameObject* other = prefab->Instantiate("other");
+    auto* otherAnimator = other->GetComponent<engine::Animator>();
+    engine::GameObject* extra = engine::GameObject::Create("extra", otherAnimator->GetBoneTransform(HumanBodyBones::Chest));
+    extra->transform()->SetLocalRotation(AxisAngle(30, 0, 0, 1));
+    otherAnimator->GetBoneTransform(HumanBodyBones::LeftShoulder)->SetParent(extra->transform(), true);
+    engine::HumanDescription description;
+    for (int i = 0; i < engine::kHumanBoneCount; ++i) {
+        if (prefab->data().humanoid[i] >= 0) {
+            description.human.push_back({prefab->data().nodes[prefab->data().humanoid[i]].name,
+                                         std::string(engine::HumanBodyBonesName(static_cast<HumanBodyBones>(i)))});
+        }
+    }
+    auto avatar = engine::AvatarBuilder::BuildHumanAvatar(other->transform(), description);
+    ASSERT_TRUE(avatar->isValid()) << avatar->validationError();
+
+    const HumanPose pose = RandomPose(9);
+    HumanPoseHandler(animator->avatar(), robot->transform()).SetHumanPose(pose);
+    HumanPoseHandler handler(avatar, other->transform());
+    handler.SetHumanPose(pose);
+    for (HumanBodyBones b : {HumanBodyBones::LeftShoulder, HumanBodyBones::LeftHand, HumanBodyBones::LeftIndexDistal}) {
+        EXPECT_SAME_ROTATION(otherAnimator->GetBoneTransform(b)->rotation(), Bone(b)->rotation(), 1e-2) << engine::HumanBodyBonesName(b);
+        EXPECT_VEC_NEAR(otherAnimator->GetBoneTransform(b)->position(), Bone(b)->position(), 1e-4);
+    }
+    HumanPose back;
+    handler.GetHumanPose(back);
+    for (int m = 37; m <= 45; ++m) EXPECT_NEAR(back.muscles[m], pose.muscles[m], 1e-3f) << m;
+}
+
+TEST_F(HumanPoseHandlerTest, UnreadablePoseGivesNaN) {
+    auto expectUnreadable = [](const HumanPoseHandler& h, const char* what) {
+        HumanPose p;
+        p.muscles[3] = 0.5f;
+        h.GetHumanPose(p);
+        EXPECT_FALSE(h.valid()) << what;
+        EXPECT_TRUE(std::isnan(p.bodyPosition.x)) << what;
+        EXPECT_EQ(p.muscles[3], 0.0f) << what;
+    };
+    HumanPoseHandler disposed(animator->avatar(), robot->transform());
+    disposed.Dispose();
+    expectUnreadable(disposed, "disposed");
+    expectUnreadable(HumanPoseHandler(nullptr, robot->transform()), "no avatar");
+
+    HumanPoseHandler handler(animator->avatar(), robot->transform());
+    EXPECT_TRUE(handler.valid());
+    engine::Object::Destroy(robot);
+    expectUnreadable(handler, "root destroyed");
+    handler.SetHumanPose(HumanPose{});  // ignored, no crash
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "humanoid_test_support.hpp"
+#include "platform/engine/human_pose.hpp"
+
+namespace {
+
+using engine::HumanBodyBones;
+using engine::MuscleSpace;
+using humanoidtest::AxisAngle;
+
+float Dot(engine::Vector3 a, engine::Vector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+TEST(MuscleTable, FixedRowsHaveTheirIndexBoneAndRange) {
+    const auto& t = MuscleSpace::Table();
+    for (int i = 0; i < engine::kMuscleCount; ++i) EXPECT_EQ(t[i].index, i);
+
+    // 0..20: spine, chest, upper chest (3 each), neck, head (3 each), eyes (2 each), jaw (2).
+    const HumanBodyBones first21[21] = {
+        HumanBodyBones::Spine,      HumanBodyBones::Spine,      HumanBodyBones::Spine,    HumanBodyBones::Chest,
+        HumanBodyBones::Chest,      HumanBodyBones::Chest,      HumanBodyBones::UpperChest, HumanBodyBones::UpperChest,
+        HumanBodyBones::UpperChest, HumanBodyBones::Neck,       HumanBodyBones::Neck,     HumanBodyBones::Neck,
+        HumanBodyBones::Head,       HumanBodyBones::Head,       HumanBodyBones::Head,     HumanBodyBones::LeftEye,
+        HumanBodyBones::LeftEye,    HumanBodyBones::RightEye,   HumanBodyBones::RightEye, HumanBodyBones::Jaw,
+        HumanBodyBones::Jaw};
+    for (int i = 0; i < 21; ++i) EXPECT_EQ(t[i].bone, first21[i]) << i;
+
+    const struct {
+        int index;
+        const char* name;
+        HumanBodyBones bone;
+        float min, max;
+    } fixed[] = {
+        {39, "Left Arm Down-Up", HumanBodyBones::LeftUpperArm, -60, 120},
+        {40, "Left Arm Front-Back", HumanBodyBones::LeftUpperArm, -100, 60},
+        {42, "Left Forearm Stretch", HumanBodyBones::LeftLowerArm, -80, 80},
+        {48, "Right Arm Down-Up", HumanBodyBones::RightUpperArm, -60, 120},
+        {49, "Right Arm Front-Back", HumanBodyBones::RightUpperArm, -100, 60},
+        {51, "Right Forearm Stretch", HumanBodyBones::RightLowerArm, -80, 80},
+    };
+    for (const auto& f : fixed) {
+        EXPECT_EQ(t[f.index].name, f.name);
+        EXPECT_EQ(t[f.index].bone, f.bone) << f.name;
+        EXPECT_EQ(t[f.index].min, f.min) << f.name;
+        EXPECT_EQ(t[f.index].max, f.max) << f.name;
+    }
+
+    // First-joint stretch and spread of index, middle, ring, little: 59..72 left, 79..92 right.
+    const struct {
+        int stretch;
+        HumanBodyBones proximal;
+    } fingers[] = {
+        {59, HumanBodyBones::LeftIndexProximal},  {63, HumanBodyBones::LeftMiddleProximal},
+        {67, HumanBodyBones::LeftRingProximal},   {71, HumanBodyBones::LeftLittleProximal},
+        {79, HumanBodyBones::RightIndexProximal}, {83, HumanBodyBones::RightMiddleProximal},
+        {87, HumanBodyBones::RightRingProximal},  {91, HumanBodyBones::RightLittleProximal},
+    };
+    for (const auto& f : fingers) {
+        EXPECT_EQ(t[f.stretch].bone, f.proximal);
+        EXPECT_NE(std::string(t[f.stretch].name).find("1 Stretched"), std::string::npos) << t[f.stretch].name;
+        EXPECT_EQ(t[f.stretch + 1].bone, f.proximal);
+        EXPECT_NE(std::string(t[f.stretch + 1].name).find("Spread"), std::string::npos) << t[f.stretch + 1].name;
+    }
+    // Body muscles turn body bones, the rest turn finger bones (24..53).
+    for (int i = 0; i < engine::kMuscleCount; ++i) {
+        const int b = engine::ToIndex(t[i].bone);
+        EXPECT_EQ(i >= engine::kBodyMuscleCount, b >= 24 && b <= 53) << t[i].name;
+    }
+    EXPECT_EQ(engine::HumanTrait::MuscleFromName("Left Forearm Stretch"), 42);
+    EXPECT_EQ(engine::HumanTrait::MuscleName(92), "RightHand.Little.Spread");
+}
+
+TEST(MuscleTable, AxesFormAFramePerBone) {
+    for (int b = 0; b < engine::kHumanBoneCount; ++b) {
+        const auto& f = MuscleSpace::Frame(static_cast<HumanBodyBones>(b));
+        EXPECT_NEAR(Dot(f.twistAxis, f.twistAxis), 1.0f, 1e-6f) << b;
+        for (int i = 0; i < f.muscleCount; ++i) {
+            const auto& m = *MuscleSpace::Muscle(f.muscles[i]);
+            EXPECT_LT(m.min, 0.0f) << m.name;
+            EXPECT_GT(m.max, 0.0f) << m.name;
+            EXPECT_NEAR(Dot(m.axis, m.axis), 1.0f, 1e-6f) << m.name;
+            // A twist turns about the bone, a swing across it; swings of one bone are perpendicular.
+            EXPECT_NEAR(std::fabs(Dot(m.axis, f.twistAxis)), m.twist ? 1.0f : 0.0f, 1e-6f) << m.name;
+            for (int j = i + 1; j < f.muscleCount; ++j) {
+                const auto& n = *MuscleSpace::Muscle(f.muscles[j]);
+                if (!m.twist && !n.twist) {
+                    EXPECT_NEAR(Dot(m.axis, n.axis), 0.0f, 1e-6f) << m.name << " / " << n.name;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(MuscleSpace::Frame(HumanBodyBones::Hips).muscleCount, 0);
+}
+
+TEST(MuscleTable, RightSideMirrorsTheLeft) {
+    const struct {
+        int left, right, count;
+    } blocks[] = {{15, 17, 2}, {21, 29, 8}, {37, 46, 9}, {55, 75, 20}};
+    const auto& t = MuscleSpace::Table();
+    for (const auto& blk : blocks) {
+        for (int k = 0; k < blk.count; ++k) {
+            const auto& l = t[blk.left + k];
+            const auto& r = t[blk.right + k];
+            std::string mirrored(l.name);
+            mirrored.replace(0, 4, "Right");
+            EXPECT_EQ(r.name, mirrored);
+            EXPECT_EQ(engine::HumanBodyBonesName(r.bone),
+                      "Right" + std::string(engine::HumanBodyBonesName(l.bone)).substr(4));
+            EXPECT_VEC_NEAR(r.axis, engine::Vector3(l.axis.x, -l.axis.y, -l.axis.z), 1e-7) << l.name;
+            EXPECT_EQ(r.twist, l.twist);
+            EXPECT_EQ(r.center, l.center);
+            EXPECT_EQ(r.min, l.min);
+            EXPECT_EQ(r.max, l.max);
+        }
+    }
+}
+
+// Hand-built rotations of one bone away from the T-pose and the value the table implies:
+// value = (degrees - center) / max when above center, else (degrees - center) / -min.
+TEST(MuscleSpace, KnownRotationsGiveTheTableValue) {
+    const struct {
+        const char* what;
+        HumanBodyBones bone;
+        engine::Quaternion delta;
+        int muscle;
+        float expected;
+    } cases[] = {
+        // Left arm along -x: +z turns it down. Lowered 45: (-45 - -40) / 60.
+        {"left upper arm lowered 45", HumanBodyBones::LeftUpperArm, AxisAngle(45, 0, 0, 1), 39, -5.0f / 60.0f},
+        {"right upper arm lowered 45", HumanBodyBones::RightUpperArm, AxisAngle(-45, 0, 0, 1), 48, -5.0f / 60.0f},
+        {"left upper arm raised 80", HumanBodyBones::LeftUpperArm, AxisAngle(-80, 0, 0, 1), 39, 1.0f},
+        {"left upper arm 100 forward", HumanBodyBones::LeftUpperArm, AxisAngle(100, 0, 1, 0), 40, -1.0f},
+        {"left upper arm 30 back", HumanBodyBones::LeftUpperArm, AxisAngle(-30, 0, 1, 0), 40, 0.5f},
+        {"left upper arm twisted out 30", HumanBodyBones::LeftUpperArm, AxisAngle(30, -1, 0, 0), 41, 1.0f / 3.0f},
+        {"left elbow straight", HumanBodyBones::LeftLowerArm, AxisAngle(0, 0, 1, 0), 42, 70.0f / 80.0f},
+        {"left elbow bent 150", HumanBodyBones::LeftLowerArm, AxisAngle(150, 0, 1, 0), 42, -1.0f},
+        {"right elbow bent 110", HumanBodyBones::RightLowerArm, AxisAngle(-110, 0, 1, 0), 51, -0.5f},
+        {"head nodding down 20", HumanBodyBones::Head, AxisAngle(20, 1, 0, 0), 12, -0.5f},
+        {"neck turned right 20", HumanBodyBones::Neck, AxisAngle(20, 0, 1, 0), 11, 0.5f},
+        {"spine bent right 20", HumanBodyBones::Spine, AxisAngle(-20, 0, 0, 1), 1, 0.5f},
+        {"left eye looking out 20", HumanBodyBones::LeftEye, AxisAngle(-20, 0, 1, 0), 16, 1.0f},
+        {"jaw open 30", HumanBodyBones::Jaw, AxisAngle(30, 1, 0, 0), 19, -1.0f},
+        {"left index curled 90", HumanBodyBones::LeftIndexProximal, AxisAngle(90, 0, 0, 1), 59, -1.0f},
+        {"right index curled 90", HumanBodyBones::RightIndexProximal, AxisAngle(-90, 0, 0, 1), 79, -1.0f},
+        {"left index spread 10 to the thumb", HumanBodyBones::LeftIndexProximal, AxisAngle(10, 0, 1, 0), 60, 0.5f},
+        {"spine bent back 60 (beyond the limit)", HumanBodyBones::Spine, AxisAngle(-60, 1, 0, 0), 0, 1.5f},
+    };
+    for (const auto& c : cases) {
+        float muscles[engine::kMuscleCount] = {};
+        MuscleSpace::DecomposeBone(c.bone, c.delta, muscles);
+        EXPECT_NEAR(muscles[c.muscle], c.expected, 1e-4f) << c.what;
+    }
+}
+
+TEST(MuscleSpace, WritingClampsToTheLimit) {
+    const struct {
+        const char* what;
+        int muscle;
+        float value;
+        engine::Quaternion expected;
+    } cases[] = {
+        {"spine front-back 1.3 -> 40 back", 0, 1.3f, AxisAngle(40, -1, 0, 0)},
+        {"spine front-back -1 stays -1", 0, -1.0f, AxisAngle(40, 1, 0, 0)},
+        {"left arm down-up 1.3 -> raised 80", 39, 1.3f, AxisAngle(80, 0, 0, -1)},
+        {"left arm down-up -7 -> lowered 100", 39, -7.0f, AxisAngle(100, 0, 0, 1)},
+        {"left arm down-up NaN counts as 0 -> lowered 40", 39, std::nanf(""), AxisAngle(40, 0, 0, 1)},
+        {"head turn 2 -> 40 right", 14, 2.0f, AxisAngle(40, 0, 1, 0)},
+    };
+    for (const auto& c : cases) {
+        float muscles[engine::kMuscleCount] = {};
+        muscles[c.muscle] = c.value;
+        const HumanBodyBones bone = MuscleSpace::Muscle(c.muscle)->bone;
+        EXPECT_SAME_ROTATION(MuscleSpace::ComposeBone(bone, muscles), c.expected, 1e-3) << c.what;
+    }
+}
+
+TEST(MuscleSpace, ValuesRoundTripThroughTheRotationOnEveryBone) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (int b = 0; b < engine::kHumanBoneCount; ++b) {
+        const auto bone = static_cast<HumanBodyBones>(b);
+        const auto& f = MuscleSpace::Frame(bone);
+        for (int trial = 0; trial < 20; ++trial) {
+            float in[engine::kMuscleCount] = {};
+            for (int i = 0; i < f.muscleCount; ++i) in[f.muscles[i]] = value(rng);
+            const engine::Quaternion q = MuscleSpace::ComposeBone(bone, in);
+            float out[engine::kMuscleCount] = {};
+            MuscleSpace::DecomposeBone(bone, q, out);
+            for (int i = 0; i < f.muscleCount; ++i) {
+                EXPECT_NEAR(out[f.muscles[i]], in[f.muscles[i]], 1e-4f) << MuscleSpace::Muscle(f.muscles[i])->name;
+            }
+            // Reading a bone touches only its own muscles.
+            for (int m = 0; m < engine::kMuscleCount; ++m) {
+                if (MuscleSpace::Muscle(m)->bone != bone) {
+                    EXPECT_EQ(out[m], 0.0f);
+                }
+            }
+        }
+    }
+}
+
+TEST(MuscleSpace, WhatNoMuscleCoversIsDropped) {
+    // A sideways swing of the forearm (about -z, the arm's down-up axis) is no forearm muscle.
+    float muscles[engine::kMuscleCount] = {};
+    MuscleSpace::DecomposeBone(HumanBodyBones::LeftLowerArm, AxisAngle(30, 0, 0, 1), muscles);
+    EXPECT_NEAR(muscles[42], 70.0f / 80.0f, 1e-4f);  // still straight
+    EXPECT_NEAR(muscles[43], 0.0f, 1e-4f);
+    EXPECT_SAME_ROTATION(MuscleSpace::ComposeBone(HumanBodyBones::LeftLowerArm, muscles), engine::Quaternion::identity(), 1e-3);
+}
+
+}  // namespace
