@@ -74,6 +74,8 @@ public:
     void Update() override;
     // Deactivates, then resets the presentation roll at once.
     void OnDisable() override;
+    // Drops the event subscriptions (an adapter activated while disabled still holds them).
+    void OnDestroy() override;
 
     // Scene wiring, used by Activate when set (else the components on this object, else new ones).
     void SetNativeSource(Pelm::NativeHolistic::NativeHolisticController* controller);

@@ -233,6 +233,7 @@ protected:
     }
 
     Calls calls;
+    Calls otherCalls;  // receivers outside the main list; outlives the World like `calls`
     engine::World world;
     engine::GameObject* rig = nullptr;
     engine::GameObject* hips = nullptr;
@@ -353,6 +354,7 @@ TEST_F(RouterTest, PoseInputsFollowWhichPoseArraysArePresent) {
         TestFrame f;
         if (!c.image) f.frame.pose = {};
         if (!c.world) f.frame.poseWorld = {};
+        f.frame.yAspect = 0.0f;  // keeps SetVerticalScale out of the list
         calls.clear();
         router->ApplyPythonFrame(f.frame, true);
         ASSERT_GE(calls.size(), 3u);
@@ -414,7 +416,8 @@ TEST(RouterMirrorTables, BlendShapePairsAreTheTwentyLeftRightPairsOfTheSchema) {
         {25, 26}, {27, 28}, {29, 30}, {35, 36}, {37, 38}, {39, 40}, {41, 42}, {44, 45}, {47, 48}, {49, 50},
     };
     const auto pairs = Router::blendShapeMirrorPairs();
-    EXPECT_EQ(std::vector<std::pair<int, int>>(pairs.begin(), pairs.end()), expected);
+    const std::vector<std::pair<int, int>> actual(pairs.begin(), pairs.end());
+    EXPECT_EQ(actual, expected);
 }
 
 TEST_F(RouterTest, MirroringFixture) {
@@ -499,7 +502,8 @@ TEST(RouterMirrorShortArrays, ShortArraysAreMirroredOnlyWhereTheyAreLongEnough) 
     EXPECT_EQ(pose, std::vector<float>(128, 0.25f));
     EXPECT_EQ(transform, std::vector<float>(15, 1.0f));
     EXPECT_FLOAT_EQ(face[133 * 3], 0.75f);  // x mirrored, no swap
-    EXPECT_EQ(blend, std::vector<float>({0, 0, 0, 0, 0, 0, 0, 1, 0, 0}));  // pair (0, 7) swapped
+    const std::vector<float> swapped = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0};  // pair (0, 7) swapped
+    EXPECT_EQ(blend, swapped);
 }
 
 // ---- presence ----
@@ -575,12 +579,11 @@ TEST_F(RouterTest, WeightsTakeTheAntiJitterPathOnlyWhenNotFromTheFaceRig) {
 }
 
 TEST_F(RouterTest, FaceStoresOnInactiveObjectsReceiveWeightsToo) {
-    Calls inactiveCalls;
     engine::GameObject* hidden = engine::GameObject::Create("hidden");
     hidden->SetActive(false);
-    auto* other = hidden->AddComponent<RecFaceStore>(&inactiveCalls);
+    auto* other = hidden->AddComponent<RecFaceStore>(&otherCalls);
     router->ApplyPythonFrame(tf.frame, true);
-    EXPECT_THAT(inactiveCalls, ElementsAre("FaceCapResult.SetExternalBlendShapeSource(mediapipe)",
+    EXPECT_THAT(otherCalls, ElementsAre("FaceCapResult.SetExternalBlendShapeSource(mediapipe)",
                                            "FaceCapResult.SetExternalTrackingData(52, tracked)"));
     EXPECT_EQ(other->weights.size(), 52u);
 }

@@ -8,7 +8,8 @@
 //
 // Fields that belong to the feed: every landmark block, the four face points, the 52 blendshape weights,
 // the face transform (column after column), the 52 comparison weights, and in the header CameraWidth,
-// CameraHeight, PreviewWidth, PreviewHeight (overwritten by the preview's size when a preview is given),
+// CameraHeight, PreviewWidth, PreviewHeight (replaced by the newest preview's size once the feed has given
+// a preview in this run),
 // LeftHandednessScore, RightHandednessScore, Uprightness, and these flag bits: FaceTracked, PoseTracked,
 // LeftHandTracked, RightHandTracked, MediaPipeFaceLandmarks, bit 2048 (comparison weights valid).
 // The tracker overwrites everything else after the feed returns: AbiVersion, the status flag bits, all

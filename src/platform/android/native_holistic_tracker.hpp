@@ -80,8 +80,8 @@ struct TrackerScript {
     bool configSummaryNull = false;
     // Members that throw, with the exception message.
     std::map<TrackerMember, std::string> throws;
-    // Buffer capacities in bytes; frame buffer default 3724, preview default previewMaxDimension^2 * 4.
-    // A negative value makes the getter return null.
+    // Buffer capacities in bytes, applied at every start; frame buffer default 3724, preview default
+    // previewMaxDimension^2 * 4. A negative value makes the getter return null.
     std::int64_t frameBufferCapacity = 3724;
     std::optional<std::int64_t> previewBufferCapacity;
     double modelLoadSeconds = 0.0;
@@ -90,6 +90,8 @@ struct TrackerScript {
     bool faceRigFails = false;
     bool errorFlag = false;  // every frame carries the Error bit
     bool multicastLockResult = true;
+    // false: frames are published exactly as the feed wrote them, header included (boundary tests).
+    bool stampHeader = true;
     // Tracker clock in seconds; empty: engine real time since start-up.
     std::function<double()> clock;
     // Source of frames (may be null) and an optional recorder of what is published. Not owned.
@@ -163,6 +165,8 @@ private:
     void MakeFrame(long long tick, double sinceStart);
     void Publish();
     std::uint32_t StatusFlags(double sinceStart) const;
+    std::uint32_t ComposeFlags(std::uint32_t imageFlags, double sinceStart) const;
+    void Record(double captureTime, std::span<const std::byte> image);
 
     TrackerScript script_;
     std::array<int, static_cast<int>(TrackerMember::Count)> calls_{};
@@ -181,6 +185,7 @@ private:
     bool running_ = false;
     bool paused_ = false;
     bool havePublished_ = false;
+    bool recordFailed_ = false;
     bool faceRigEnabled_ = false;
     double faceRigSince_ = 0.0;
     int orientation_ = 1;

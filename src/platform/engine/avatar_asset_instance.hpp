@@ -21,7 +21,7 @@ public:
     static std::shared_ptr<const AvatarPrefab> Create(AvatarAssetData data);
     static std::shared_ptr<const AvatarPrefab> Load(const std::string& path);
     // The default avatar (DefaultAvatarAssetPath()), loaded at the first call that succeeds and kept
-    // for the process. Null when the file is missing or invalid (logged each time).
+    // for the process. Null when the file is missing or invalid (logged each time). Main thread only.
     static std::shared_ptr<const AvatarPrefab> Default();
 
     const AvatarAssetData& data() const { return data_; }

@@ -195,12 +195,11 @@ const BoneMuscleFrame& MuscleSpace::Frame(HumanBodyBones bone) {
 }
 
 float MuscleSpace::ToDegrees(const MuscleDefinition& m, float value) {
-    return m.center + (value >= 0.0f ? value * m.max : -value * m.min);
+    return m.center + m.min + (value + 1.0f) * 0.5f * (m.max - m.min);
 }
 
 float MuscleSpace::ToValue(const MuscleDefinition& m, float degrees) {
-    const float d = degrees - m.center;
-    return d >= 0.0f ? d / m.max : -d / m.min;
+    return 2.0f * (degrees - m.center - m.min) / (m.max - m.min) - 1.0f;
 }
 
 void MuscleSpace::DecomposeBone(HumanBodyBones bone, Quaternion delta, float* muscles) {

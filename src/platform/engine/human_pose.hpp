@@ -19,9 +19,11 @@
 // no muscle of the bone covers (for example a forearm's sideways swing, a finger's twist) is dropped on
 // write, as in a muscle space. Rotations made only of a bone's own muscles round-trip exactly.
 //
-// Values. A muscle's angle from the bind pose, in degrees, is
-//     angle = center + (v >= 0 ? v * max : -v * min)      (min < 0 < max)
-// so v = -1 and v = +1 stand for center + min and center + max, and v = 0 for center. Reading
+// Values. A muscle's degrees run from `min` (value -1) to `max` (value +1), linearly, so a range given
+// in degrees maps onto values by v = 2 * (degrees - min) / (max - min) - 1. The degree scale's zero lies
+// `center` degrees from the bind pose, so the angle from the bind pose is
+//     angle = center + min + (v + 1) / 2 * (max - min)      (min < max)
+// and v = -1 and v = +1 stand for center + min and center + max. Reading
 // extrapolates outside [-1, 1]; writing clamps to [-1, 1]. Names read "A-B": a negative value moves
 // towards A, a positive one towards B ("Arm Down-Up" > 0 raises the arm, "Front-Back" > 0 moves back,
 // "Stretched"/"Stretch" > 0 opens the joint, "Jaw Close" > 0 closes, "Spread" > 0 spreads the index and
@@ -45,9 +47,9 @@ struct MuscleDefinition {
     HumanBodyBones bone;
     Vector3 axis;   // unit rotation axis of a positive value, body frame
     bool twist;     // about the bone's twist axis (else a swing about `axis`)
-    float center;   // degrees from the bind pose at value 0
-    float min;      // degrees from center at value -1 (negative)
-    float max;      // degrees from center at value +1 (positive)
+    float center;   // degrees from the bind pose of the zero of the muscle's degree scale
+    float min;      // degrees (from center) at value -1
+    float max;      // degrees (from center) at value +1
 };
 
 // A bone's muscle layout.

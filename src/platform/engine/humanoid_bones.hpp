@@ -108,7 +108,7 @@ struct HumanTrait {
     static HumanBodyBones BoneFromMuscle(int muscle);
     // The i-th (0..2) muscle of a bone in muscle-index order, or -1 when it has fewer.
     static int MuscleFromBone(HumanBodyBones bone, int i);
-    // Limits of a muscle in degrees (see the muscle table); 0 outside 0..94.
+    // Limits of a muscle in degrees, relative to the muscle's center (human_pose.hpp); 0 outside 0..94.
     static float GetMuscleDefaultMin(int muscle);
     static float GetMuscleDefaultMax(int muscle);
 };

@@ -57,13 +57,13 @@ TEST_F(HumanPoseHandlerTest, BindPoseReadsTheRestValues) {
     const HumanPose p = Read(robot);
     EXPECT_VEC_NEAR(p.bodyPosition, Vector3(0.0f, 1.0f, 0.002470553f / 0.8787938f), 1e-6);
     EXPECT_SAME_ROTATION(p.bodyRotation, Quaternion::identity(), 1e-4);
-    // At bind every joint is at 0 degrees: value = -center / max where the table centres a muscle away
-    // from the T-pose, 0 elsewhere.
+    // At bind every joint is at 0 degrees: value = 2 * (-center - min) / (max - min) - 1, which is 0 only
+    // where the range is symmetric about the T-pose.
     const struct {
         int muscle;
         float value;
-    } cases[] = {{0, 0.0f}, {12, 0.0f}, {21, 0.0f}, {24, 70.0f / 80.0f}, {39, 40.0f / 120.0f}, {40, 0.0f},
-                 {42, 70.0f / 80.0f}, {48, 40.0f / 120.0f}, {55, 0.0f}, {59, 0.8f}, {60, 0.0f},
+    } cases[] = {{0, 0.0f}, {12, 0.0f}, {21, 2.0f / 7.0f}, {24, 70.0f / 80.0f}, {39, 1.0f / 9.0f}, {40, 0.25f},
+                 {42, 70.0f / 80.0f}, {48, 1.0f / 9.0f}, {55, 0.0f}, {59, 0.8f}, {60, 0.0f},
                  {61, 45.0f / 55.0f}, {62, 35.0f / 45.0f}, {91, 0.8f}, {94, 35.0f / 45.0f}};
     for (const auto& c : cases) EXPECT_NEAR(p.muscles[c.muscle], c.value, 1e-5f) << c.muscle;
 }
@@ -77,7 +77,7 @@ TEST_F(HumanPoseHandlerTest, OneBoneMovedChangesOnlyItsMuscle) {
         int muscle;
         float value;
     } cases[] = {
-        {"left upper arm lowered 45", HumanBodyBones::LeftUpperArm, AxisAngle(45, 0, 0, 1), 39, -5.0f / 60.0f},
+        {"left upper arm lowered 45", HumanBodyBones::LeftUpperArm, AxisAngle(45, 0, 0, 1), 39, -7.0f / 18.0f},
         {"neck nodding down 20", HumanBodyBones::Neck, AxisAngle(20, 1, 0, 0), 9, -0.5f},
         {"right forearm bent 110", HumanBodyBones::RightLowerArm, AxisAngle(-110, 0, 1, 0), 51, -0.5f},
         {"left ring finger curled 65", HumanBodyBones::LeftRingProximal, AxisAngle(65, 0, 0, 1), 67, -0.5f},

@@ -120,7 +120,7 @@ TEST(MuscleTable, RightSideMirrorsTheLeft) {
 }
 
 // Hand-built rotations of one bone away from the T-pose and the value the table implies:
-// value = (degrees - center) / max when above center, else (degrees - center) / -min.
+// value = 2 * (degrees - center - min) / (max - min) - 1.
 TEST(MuscleSpace, KnownRotationsGiveTheTableValue) {
     const struct {
         const char* what;
@@ -129,12 +129,12 @@ TEST(MuscleSpace, KnownRotationsGiveTheTableValue) {
         int muscle;
         float expected;
     } cases[] = {
-        // Left arm along -x: +z turns it down. Lowered 45: (-45 - -40) / 60.
-        {"left upper arm lowered 45", HumanBodyBones::LeftUpperArm, AxisAngle(45, 0, 0, 1), 39, -5.0f / 60.0f},
-        {"right upper arm lowered 45", HumanBodyBones::RightUpperArm, AxisAngle(-45, 0, 0, 1), 48, -5.0f / 60.0f},
+        // Left arm along -x: +z turns it down. Lowered 45: 2 * (-45 + 40 + 60) / 180 - 1 = -7/18.
+        {"left upper arm lowered 45", HumanBodyBones::LeftUpperArm, AxisAngle(45, 0, 0, 1), 39, -7.0f / 18.0f},
+        {"right upper arm lowered 45", HumanBodyBones::RightUpperArm, AxisAngle(-45, 0, 0, 1), 48, -7.0f / 18.0f},
         {"left upper arm raised 80", HumanBodyBones::LeftUpperArm, AxisAngle(-80, 0, 0, 1), 39, 1.0f},
         {"left upper arm 100 forward", HumanBodyBones::LeftUpperArm, AxisAngle(100, 0, 1, 0), 40, -1.0f},
-        {"left upper arm 30 back", HumanBodyBones::LeftUpperArm, AxisAngle(-30, 0, 1, 0), 40, 0.5f},
+        {"left upper arm 30 back", HumanBodyBones::LeftUpperArm, AxisAngle(-30, 0, 1, 0), 40, 0.625f},
         {"left upper arm twisted out 30", HumanBodyBones::LeftUpperArm, AxisAngle(30, -1, 0, 0), 41, 1.0f / 3.0f},
         {"left elbow straight", HumanBodyBones::LeftLowerArm, AxisAngle(0, 0, 1, 0), 42, 70.0f / 80.0f},
         {"left elbow bent 150", HumanBodyBones::LeftLowerArm, AxisAngle(150, 0, 1, 0), 42, -1.0f},
@@ -167,11 +167,14 @@ TEST(MuscleSpace, WritingClampsToTheLimit) {
         {"spine front-back -1 stays -1", 0, -1.0f, AxisAngle(40, 1, 0, 0)},
         {"left arm down-up 1.3 -> raised 80", 39, 1.3f, AxisAngle(80, 0, 0, -1)},
         {"left arm down-up -7 -> lowered 100", 39, -7.0f, AxisAngle(100, 0, 0, 1)},
-        {"left arm down-up NaN counts as 0 -> lowered 40", 39, std::nanf(""), AxisAngle(40, 0, 0, 1)},
+        {"left arm down-up NaN counts as 0 -> lowered 10", 39, std::nanf(""), AxisAngle(10, 0, 0, 1)},
         {"head turn 2 -> 40 right", 14, 2.0f, AxisAngle(40, 0, 1, 0)},
     };
     for (const auto& c : cases) {
         float muscles[engine::kMuscleCount] = {};
+        // Keep the upper arm's front-back at the T-pose: its range is not symmetric, so the T-pose
+        // reads 2 * (0 + 100) / 160 - 1 = 0.25 there, not 0.
+        muscles[40] = 0.25f;
         muscles[c.muscle] = c.value;
         const HumanBodyBones bone = MuscleSpace::Muscle(c.muscle)->bone;
         EXPECT_SAME_ROTATION(MuscleSpace::ComposeBone(bone, muscles), c.expected, 1e-3) << c.what;
