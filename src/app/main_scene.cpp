@@ -3,11 +3,24 @@
 #include <string>
 #include <vector>
 
+#include "app/tracking_status.hpp"
+#include "face/face_cap_result.hpp"
+#include "filters/visibility_manager.hpp"
+#include "halfbody/avatar_body.hpp"
+#include "halfbody/avatar_body2.hpp"
+#include "halfbody/avatar_hand_left.hpp"
+#include "halfbody/avatar_hand_right.hpp"
+#include "halfbody/native_face_pose_driver.hpp"
+#include "halfbody/spine_combiner.hpp"
+#include "platform/android/device_orientation_provider.hpp"
 #include "platform/engine/avatar_asset_instance.hpp"
 #include "platform/engine/humanoid.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/mesh_renderer.hpp"
 #include "platform/engine/world.hpp"
+#include "tracking/media_pipe_input_source_controller.hpp"
+#include "tracking/native_holistic_controller.hpp"
+#include "tracking/native_holistic_scene_adapter.hpp"
 
 namespace Tolvane {
 namespace {
@@ -31,6 +44,51 @@ struct Entry {
 
 void NoComponents(GameObject&) {}
 
+template <class T>
+T* On(const char* objectName) {
+    GameObject* go = GameObject::Find(objectName);
+    return go != nullptr ? go->GetComponent<T>() : nullptr;
+}
+
+// The phone's physical orientation: held in landscape, as on a stand in front of the performer.
+void AndroidDevice(GameObject& object) {
+    auto* provider = object.AddComponent<android::DeviceOrientationProvider>();
+    provider->SetTimeline({{0.0, engine::DeviceOrientation::LandscapeLeft}});
+}
+
+// The tracked rig: the tracked-rig solver and the spine solver.
+void TrackedRig(GameObject& object) {
+    object.AddComponent<AvatarBody2>();
+    object.AddComponent<SpineCombiner>();
+}
+
+// The legacy solver rig: legacy body and hand solvers and the visibility smoother.
+void LegacyRig(GameObject& object) {
+    object.AddComponent<Tolvane::AvatarBody>();
+    object.AddComponent<Tolvane::AvatarHandLeft>();
+    object.AddComponent<Tolvane::AvatarHandRight>();
+    object.AddComponent<Tolvane::VisibilityManager>();
+}
+
+// The output avatar carries the face channel store.
+void OutputRig(GameObject& object) { object.AddComponent<Tolvane::FaceCapResult>(); }
+
+// The tracking line: controller, head driver, router and frame adapter, in that creation order (the
+// router and the adapter would add the adapter and the other two at run time; placed here, they start
+// with the scene).
+void TrackingInput(GameObject& object) {
+    object.AddComponent<Pelm::NativeHolistic::NativeHolisticController>();
+    object.AddComponent<Tolvane::NativeFacePoseDriver>();
+    auto* router = object.AddComponent<Tolvane::MediaPipeInputSourceController>();
+    object.AddComponent<Tolvane::NativeHolisticSceneAdapter>();
+    router->avatarReceiver = engine::Ref<AvatarBody2>(On<AvatarBody2>("robotER"));
+    router->avatarBody = engine::Ref<Tolvane::AvatarBody>(On<Tolvane::AvatarBody>("robotKRB"));
+    router->leftHand = engine::Ref<Tolvane::AvatarHandLeft>(On<Tolvane::AvatarHandLeft>("robotKRB"));
+    router->rightHand = engine::Ref<Tolvane::AvatarHandRight>(On<Tolvane::AvatarHandRight>("robotKRB"));
+    router->visibilityManager = engine::Ref<Tolvane::VisibilityManager>(On<Tolvane::VisibilityManager>("robotKRB"));
+    object.AddComponent<TrackingStatus>();
+}
+
 // The idle rig plays the avatar's base animation.
 void IdleRig(GameObject& object) {
     auto* animator = object.GetComponent<engine::Animator>();
@@ -42,13 +100,16 @@ void IdleRig(GameObject& object) {
 // - "robotAnim": the idle rig, playing the base animation;
 // - "robotKRB": the legacy solver rig (visibilities, hand confidences, hips rotation);
 // - "robot" under "model": the visible output avatar that the blenders write (the manager's robot).
+// "MediaPipeInput" holds the tracking line; "AndroidDevice" the phone's orientation sensor.
 const Entry kMainScene[] = {
     {"TolvaneManager", nullptr, Body::Empty, false, NoComponents},
-    {"robotER", nullptr, Body::DefaultAvatar, false, NoComponents},
+    {"AndroidDevice", nullptr, Body::Empty, false, AndroidDevice},
+    {"robotER", nullptr, Body::DefaultAvatar, false, TrackedRig},
     {"robotAnim", nullptr, Body::DefaultAvatar, false, IdleRig},
-    {"robotKRB", nullptr, Body::DefaultAvatar, false, NoComponents},
+    {"robotKRB", nullptr, Body::DefaultAvatar, false, LegacyRig},
     {"model", nullptr, Body::Empty, false, NoComponents},
-    {"robot", "model", Body::DefaultAvatar, true, NoComponents},
+    {"robot", "model", Body::DefaultAvatar, true, OutputRig},
+    {"MediaPipeInput", nullptr, Body::Empty, false, TrackingInput},
 };
 
 void SetRenderersVisible(GameObject& object, bool visible) {

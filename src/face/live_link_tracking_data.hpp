@@ -35,7 +35,8 @@ private:
     }
 
 public:
-    static constexpr std::array<std::string_view, Count> Names = BuildNames(FaceBlendShapeSchema::Names, RotationNames);
+    // Defined below the class, once BuildNames can run at compile time.
+    static const std::array<std::string_view, Count> Names;
 
     // Index of `name` (exact, case-sensitive), or -1.
     static constexpr int IndexOf(std::string_view name) {
@@ -44,6 +45,9 @@ public:
         return -1;
     }
 };
+
+inline constexpr std::array<std::string_view, LiveLinkTrackingData::Count> LiveLinkTrackingData::Names =
+    LiveLinkTrackingData::BuildNames(FaceBlendShapeSchema::Names, LiveLinkTrackingData::RotationNames);
 
 }  // namespace Tolvane
 

@@ -9,6 +9,7 @@
 
 #include "app/main_scene.hpp"
 #include "app/status_board.hpp"
+#include "platform/android/tracker_setup.hpp"
 #include "platform/engine/application.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/object.hpp"
@@ -91,8 +92,18 @@ int Run(const Options& options) {
     if (!PrepareDataDir(dataDir, templateDir)) return 1;
 
     if (options.input == InputSource::Python) std::fprintf(stderr, "tolvane: --input python: not built yet\n");
-    if (!options.replayFile.empty()) std::fprintf(stderr, "tolvane: --replay: not built yet\n");
-    if (!options.recordFile.empty()) std::fprintf(stderr, "tolvane: --record: not built yet\n");
+
+    // The native tracker stand-in reads its feed and recorder when it is created, so set them up first.
+    android::TrackerSetup tracker;
+    std::string error;
+    if (!options.replayFile.empty() && !tracker.Replay(options.replayFile, /*loop=*/false, error)) {
+        std::fprintf(stderr, "tolvane: --replay: %s\n", error.c_str());
+        return 1;
+    }
+    if (!options.recordFile.empty() && !tracker.Record(options.recordFile, error)) {
+        std::fprintf(stderr, "tolvane: --record: %s\n", error.c_str());
+        return 1;
+    }
 
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -113,7 +124,7 @@ int Run(const Options& options) {
 
     engine::RealTimeRunner runner(world);
     runner.Run(&stopRequested);
-    return 0;
+    return tracker.Finish() ? 0 : 1;
 }
 
 }  // namespace Tolvane::Host

@@ -176,7 +176,6 @@ private:
     std::vector<engine::Ref<Tolvane::FaceCapResult>> _faceResults;
     std::vector<Tolvane::FaceCapResult*> _faceSearch;  // scratch for the scene search
     engine::Ref<NativeHolisticSceneAdapter> _nativeAdapter;
-    bool _adapterFound = false;
     std::int32_t _appliedSource = -1;
     float frameYAspect_ = DefaultYAspect;
     std::atomic<std::int64_t> _lastPoseTicks{0};

@@ -13,9 +13,9 @@
 // The head rotation is derived from the tracker's face transform and handed to NativeFacePoseDriver.
 //
 // The same component holds the camera-preview presentation. That half (ApplyPreview and the other
-// preview members below) is an inactive hook here: it returns at once; the application shell's issue
-// builds it. Under the defaults (applyNativePreview off) the frame half never calls into it except the
-// fixed points of activation, deactivation and Update, which do nothing.
+// preview members below) is a set of inactive hooks for now: each returns at once until the application
+// shell's preview presenter fills them in. The frame half calls them only at fixed points (activation,
+// deactivation, disable, the start of Update and the overlay hook of every frame).
 //
 // Buffers and the one HolisticFrame are allocated with the component and reused: nothing is allocated
 // per frame (the resampler is created once, at the first Android frame). The router and its listeners

@@ -14,6 +14,10 @@
 #include "platform/engine/log.hpp"
 #include "platform/engine/time.hpp"
 #include "platform/engine/world.hpp"
+#include "platform/android/native_holistic_tracker.hpp"
+#include "platform/android/permission.hpp"
+#include "tracking/native_holistic_android.hpp"
+#include "tracking/native_holistic_scene_adapter.hpp"
 #include "tracking/media_pipe_input_source_controller.hpp"
 
 namespace Tolvane {
@@ -375,11 +379,12 @@ TEST_F(RouterTest, AnEmptyFrameStillReachesEveryReceiverAsUntracked) {
                                    "AvatarBody2.SetFaceLandmarkData(none)",
                                    "FaceCapResult.SetExternalBlendShapeSource(mediapipe)",
                                    "FaceCapResult.SetExternalTrackingData(none, untracked)",
-                                   "AvatarBody2.SetHandData(none, left)", "AvatarBody2.IsPoseWristFallbackActive(left)",
+                                   "AvatarBody2.SetHandData(none, left)",
+                                   "AvatarBody2.IsPoseWristFallbackActive(left)",
                                    "AvatarBody2.SetHandData(none, right)",
-                                   "AvatarBody2.IsPoseWristFallbackActive(right)", "AvatarBody.FixeUpdate(no pose, no face)",
-                                   "SpineCombiner.CompareWithLegacySource", "AvatarHandRight.FixeUpdate(no hand)",
-                                   "AvatarHandLeft.FixeUpdate(no hand)"));
+                                   "AvatarBody2.IsPoseWristFallbackActive(right)",
+                                   "AvatarBody.FixeUpdate(no pose, no face)", "SpineCombiner.CompareWithLegacySource",
+                                   "AvatarHandRight.FixeUpdate(no hand)", "AvatarHandLeft.FixeUpdate(no hand)"));
 }
 
 TEST_F(RouterTest, AnActivePoseWristFallbackSkipsThatSidesLegacyHandSolve) {
@@ -586,6 +591,63 @@ TEST_F(RouterTest, FaceStoresOnInactiveObjectsReceiveWeightsToo) {
     EXPECT_THAT(otherCalls, ElementsAre("FaceCapResult.SetExternalBlendShapeSource(mediapipe)",
                                            "FaceCapResult.SetExternalTrackingData(52, tracked)"));
     EXPECT_EQ(other->weights.size(), 52u);
+}
+
+// ---- source switching ----
+
+// The router's start applies the default source (Auto: the native tracker through the adapter it adds
+// beside itself); every later change of inputSource is applied on the next Update. On Android the adapter
+// submits its frames from its own Update, which runs after the router's (same order, created later), so
+// the calls of applying a source come first and the frames the running tracker delivers are cut off.
+TEST_F(RouterTest, SwitchingSourcesActivatesAndDeactivatesTheNativeAdapter) {
+    android::NativeHolisticTracker::ResetForTests();
+    Pelm::NativeHolistic::NativeHolisticAndroid::ResetForTests();
+    android::Permission::ResetForTests();
+    android::Permission::SetGranted(android::Permission::Camera, true);
+
+    const Calls emptied = {"AvatarBody2.ClearPoseWristFallbackHistory",
+                           "FaceCapResult.SetExternalBlendShapeSource(mediapipe)",
+                           "FaceCapResult.SetExternalTrackingData(none, untracked)"};
+    const Calls cleared = {"AvatarBody2.ClearPoseWristFallbackHistory", "FaceCapResult.ClearExternalTrackingData"};
+    struct Case {
+        Source source;
+        Calls calls;
+        bool adapterActive;
+    };
+    const Case cases[] = {
+        {Source::Auto, emptied, true},              // the router's start
+        {Source::Auto, {}, true},                   // unchanged: nothing is applied again
+        {Source::PythonMediaPipe, emptied, false},  // developer source: the tracker stops
+        {Source::Auto, emptied, true},              // back: activated again
+        {static_cast<Source>(5), cleared, false},   // unknown source: the stores' input is cleared
+        {Source::EngineSolution, emptied, true},    // maps to the native tracker
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.source));
+        router->inputSource = c.source;
+        calls.clear();
+        world.Step(0.0);
+        Calls applied;
+        for (const auto& call : calls) {
+            if (call.rfind("MediaPipeKeypointRecorder", 0) == 0) break;
+            applied.push_back(call);
+        }
+        EXPECT_EQ(applied, c.calls);
+        NativeHolisticSceneAdapter* adapter = router->nativeAdapter();
+        ASSERT_NE(adapter, nullptr);
+        EXPECT_EQ(adapter->gameObject(), router->gameObject());
+        EXPECT_EQ(adapter->IsActive(), c.adapterActive);
+        android::NativeHolisticTracker* tracker = android::NativeHolisticTracker::Current();
+        ASSERT_NE(tracker, nullptr);
+        EXPECT_EQ(tracker->running(), c.adapterActive);
+    }
+    std::vector<NativeHolisticSceneAdapter*> adapters;
+    router->gameObject()->GetComponents(adapters);
+    EXPECT_EQ(adapters.size(), 1u);  // found again, never added twice
+
+    android::NativeHolisticTracker::ResetForTests();
+    Pelm::NativeHolistic::NativeHolisticAndroid::ResetForTests();
+    android::Permission::ResetForTests();
 }
 
 // ---- references ----

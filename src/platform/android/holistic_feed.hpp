@@ -18,7 +18,8 @@
 // (bytes 3488 to 3511, written only when the application asks for the preview description).
 //
 // Conventions the feed must produce (the tracker passes data through untouched):
-// - frames are pre-mirrored when the request says `mirror` (the tracker was started with mirroring);
+// - landmark frames are always pre-mirrored (like a selfie view; the application treats every native
+//   frame so); the request's `mirror` says whether the preview image is to be mirrored as well;
 // - image landmarks are in the tracker's image frame for the requested orientation: upright when the
 //   orientation is Portrait (1), x right, y down, 0 to 1, z on the scale of x;
 // - world landmarks are in metres.
@@ -143,7 +144,7 @@ struct FeedRequest {
     double captureTimeSeconds = 0.0;  // tick time since the tracker's start (0, 1/rate, 2/rate, ...)
     double rate = 30.0;               // ticks per second
     std::int32_t orientation = 1;     // display orientation the tracker was last given (1 to 4)
-    bool mirror = true;               // produce pre-mirrored frames
+    bool mirror = true;               // the preview image is mirrored (start's mirror-preview flag)
 };
 
 class HolisticFeed {

@@ -22,7 +22,9 @@
 // - Scripted throws: a member listed in script.throws throws android::JavaException with that message
 //   (the constructor and the static members included).
 // - getDebugProp(name) returns the environment variable of the same name (null when unset).
-// - A recorder, when set, receives every published frame image and preview.
+// - Both direct buffers are made (or remade for new scripted capacities) by start; before it they are null.
+// - A recorder, when set, receives every published frame image and preview; a write failure is logged once
+//   per run.
 #include <array>
 #include <cstdint>
 #include <functional>

@@ -1,0 +1,251 @@
+#include "platform/engine/image_conversion.hpp"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "platform/engine/log.hpp"
+
+namespace engine {
+namespace {
+
+// libjpeg reports a fatal error through error_exit, which must not return; the default one calls
+// exit(). Ours records the message and jumps back to the setjmp of the stage that made the call. The
+// stage functions below hold only trivially destructible locals, so the jump skips no destructor, and
+// the libjpeg object itself lives in the caller's frame, which the jump never leaves.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void Abort(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::longjmp(err->jump, 1);
+}
+
+[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    Abort(cinfo);
+}
+
+// Warnings (level -1) about damaged data are failures here: libjpeg would otherwise pad a truncated or
+// corrupt image with grey and report success. Warnings that leave the pixels intact are ignored, as are
+// trace messages.
+void EmitMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_ADOBE_XFORM || code == JWRN_JFIF_MAJOR || code == JWRN_BOGUS_ICC) return;
+    ErrorExit(cinfo);
+}
+
+void OutputMessage(j_common_ptr) {}
+
+void InstallErrorManager(ErrorManager& err) {
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = ErrorExit;
+    err.pub.emit_message = EmitMessage;
+    err.pub.output_message = OutputMessage;
+    err.message[0] = '\0';
+}
+
+void Fail(j_common_ptr cinfo, const char* message) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "%s", message);
+    Abort(cinfo);
+}
+
+// Bounds the work a progressive image with a huge number of tiny scans can cause.
+void ProgressMonitor(j_common_ptr cinfo) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > ImageConversion::kMaxScans) Fail(cinfo, "too many scans in progressive JPEG");
+}
+
+struct Decoder {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err{};
+    jpeg_progress_mgr progress{};
+    bool created = false;
+
+    ~Decoder() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+// Stages: each returns false after a libjpeg failure (the reason in d.err.message).
+bool ReadHeader(Decoder& d, const std::uint8_t* data, std::size_t size) {
+    InstallErrorManager(d.err);
+    d.cinfo.err = &d.err.pub;
+    if (setjmp(d.err.jump)) return false;
+    jpeg_create_decompress(&d.cinfo);
+    d.created = true;
+    d.progress.progress_monitor = ProgressMonitor;
+    d.cinfo.progress = &d.progress;
+    jpeg_mem_src(&d.cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&d.cinfo, TRUE);
+    return true;
+}
+
+bool DecodeRows(Decoder& d, J_COLOR_SPACE outSpace, std::uint8_t* pixels, std::size_t stride) {
+    if (setjmp(d.err.jump)) return false;
+    d.cinfo.out_color_space = outSpace;
+    d.cinfo.scale_num = 1;
+    d.cinfo.scale_denom = 1;
+    jpeg_start_decompress(&d.cinfo);
+    if (d.cinfo.output_width != d.cinfo.image_width || d.cinfo.output_height != d.cinfo.image_height ||
+        static_cast<std::size_t>(d.cinfo.output_width) * static_cast<std::size_t>(d.cinfo.output_components) != stride) {
+        Fail(reinterpret_cast<j_common_ptr>(&d.cinfo), "unexpected output layout");
+    }
+    const JDIMENSION height = d.cinfo.output_height;
+    while (d.cinfo.output_scanline < height) {
+        // Bottom-up storage: the image's top row goes last.
+        JSAMPROW row = pixels + static_cast<std::size_t>(height - 1 - d.cinfo.output_scanline) * stride;
+        jpeg_read_scanlines(&d.cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&d.cinfo);
+    return true;
+}
+
+struct Encoder {
+    jpeg_compress_struct cinfo{};
+    ErrorManager err{};
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    bool created = false;
+
+    ~Encoder() {
+        if (created) jpeg_destroy_compress(&cinfo);
+        std::free(out);  // jpeg_mem_dest allocates with malloc and leaves the buffer to us
+    }
+};
+
+bool Compress(Encoder& e, const std::uint8_t* pixels, int width, int height, int bpp, int quality) {
+    InstallErrorManager(e.err);
+    e.cinfo.err = &e.err.pub;
+    if (setjmp(e.err.jump)) return false;
+    jpeg_create_compress(&e.cinfo);
+    e.created = true;
+    jpeg_mem_dest(&e.cinfo, &e.out, &e.outSize);
+    e.cinfo.image_width = static_cast<JDIMENSION>(width);
+    e.cinfo.image_height = static_cast<JDIMENSION>(height);
+    e.cinfo.input_components = bpp;
+    e.cinfo.in_color_space = bpp == 4 ? JCS_EXT_RGBA : JCS_RGB;
+    jpeg_set_defaults(&e.cinfo);
+    jpeg_set_quality(&e.cinfo, quality, TRUE);
+    jpeg_start_compress(&e.cinfo, TRUE);
+    const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp);
+    while (e.cinfo.next_scanline < e.cinfo.image_height) {
+        // The file runs top to bottom; the texture's last row is the image's top.
+        const std::size_t y = static_cast<std::size_t>(height) - 1 - e.cinfo.next_scanline;
+        JSAMPROW row = const_cast<JSAMPROW>(pixels + y * stride);
+        jpeg_write_scanlines(&e.cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&e.cinfo);
+    return true;
+}
+
+// Decoded pixels wait here until the whole image decoded, so a failure never touches the texture.
+// Reused across calls (textures are main-thread only); it keeps the capacity of the largest image.
+std::vector<std::uint8_t>& Scratch() {
+    static std::vector<std::uint8_t> scratch;
+    return scratch;
+}
+
+}  // namespace
+
+bool ImageConversion::LoadImage(Texture2D& texture, std::span<const std::uint8_t> jpeg, std::int64_t maxPixels) {
+    std::string error;
+    return LoadImage(texture, jpeg, maxPixels, error);
+}
+
+bool ImageConversion::LoadImage(Texture2D& texture, std::span<const std::uint8_t> jpeg, std::int64_t maxPixels,
+                                std::string& error) {
+    error.clear();
+    if (texture.destroyed()) {
+        error = "texture was destroyed";
+        return false;
+    }
+    if (!texture.isReadable()) {
+        error = "texture is no longer readable";
+        return false;
+    }
+    const int bpp = BytesPerPixel(texture.format());
+    if (bpp != 3 && bpp != 4) {
+        error = "unsupported texture format";
+        return false;
+    }
+    if (jpeg.empty()) {
+        error = "no data";
+        return false;
+    }
+
+    Decoder d;
+    if (!ReadHeader(d, jpeg.data(), jpeg.size())) {
+        error = d.err.message;
+        return false;
+    }
+    const std::int64_t width = d.cinfo.image_width;
+    const std::int64_t height = d.cinfo.image_height;
+    if (width < 1 || height < 1 || width > Texture::kMaxSize || height > Texture::kMaxSize ||
+        width * height > maxPixels) {
+        error = "image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is over the limit";
+        return false;
+    }
+    if (d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK) {
+        error = "CMYK JPEG images are not supported";
+        return false;
+    }
+
+    const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp);
+    std::vector<std::uint8_t>& scratch = Scratch();
+    try {
+        scratch.resize(stride * static_cast<std::size_t>(height));
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+        return false;
+    }
+    if (!DecodeRows(d, bpp == 4 ? JCS_EXT_RGBA : JCS_RGB, scratch.data(), stride)) {
+        error = d.err.message;
+        return false;
+    }
+
+    if (!texture.Reinitialize(static_cast<int>(width), static_cast<int>(height))) {
+        error = "texture could not take the image's size";
+        return false;
+    }
+    const std::span<std::uint8_t> pixels = texture.GetRawTextureData();
+    std::copy_n(scratch.data(), std::min(scratch.size(), pixels.size()), pixels.data());
+    texture.Apply(true, false);
+    return true;
+}
+
+std::vector<std::uint8_t> ImageConversion::EncodeToJPG(const Texture2D& texture, int quality) {
+    const std::string label = texture.name.empty() ? "EncodeToJPG" : "EncodeToJPG of '" + texture.name + "'";
+    if (texture.destroyed() || !texture.isReadable() || texture.width() < 1 || texture.height() < 1) {
+        Log::Error(label + ": the texture has no readable pixels.");
+        return {};
+    }
+    const int bpp = BytesPerPixel(texture.format());
+    const std::span<const std::uint8_t> pixels = texture.GetRawTextureData();
+    if ((bpp != 3 && bpp != 4) ||
+        pixels.size() < static_cast<std::size_t>(texture.width()) * static_cast<std::size_t>(texture.height()) *
+                            static_cast<std::size_t>(bpp)) {
+        Log::Error(label + ": unsupported texture format.");
+        return {};
+    }
+    Encoder e;
+    if (!Compress(e, pixels.data(), texture.width(), texture.height(), bpp, std::clamp(quality, 1, 100))) {
+        Log::Error(label + ": " + e.err.message);
+        return {};
+    }
+    return std::vector<std::uint8_t>(e.out, e.out + e.outSize);
+}
+
+}  // namespace engine
