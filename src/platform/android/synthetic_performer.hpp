@@ -12,8 +12,9 @@
 //   looking along -z with +y up, no tilt, no lens distortion. Focal length focalPixels (480) in
 //   pixels, principal point at the image centre. The upright image is 480 x 640 (width x height) for
 //   the portrait orientations (1, 2, and any value outside 1 to 4) and 640 x 480 for the landscape
-//   ones (3, 4). PreviewWidth/PreviewHeight carry that upright size (so the adapter's aspect is
-//   height / width); CameraWidth/CameraHeight are 640 x 480 (the sensor).
+//   ones (3, 4): a field of view of 67.4 degrees along the long side and 53.1 along the short one.
+//   PreviewWidth/PreviewHeight carry that upright size (so the adapter's aspect is height / width);
+//   CameraWidth/CameraHeight are 640 x 480 (the sensor).
 // - Mirroring: when the request says `mirror` the frame is pre-mirrored (selfie view): everything is
 //   what the tracker would report for the horizontally flipped camera image. Labels follow the person
 //   as seen in the image it was run on: pose landmarks 11/13/15/17/19/21/23/..., the "left" hand
@@ -50,7 +51,7 @@
 // - Face weights: the pose's weights in channel order, with the Left/Right pairs swapped in mirrored
 //   frames (see labels above). The comparison weights (bit 2048) are not produced.
 // - Header: LeftHandednessScore/RightHandednessScore 0.97 for a tracked hand else 0, Uprightness 1.
-//   No preview image is produced.
+//   No preview image is produced (preview.present is cleared).
 //
 // A later body-model feed takes its joints from the same performer and camera: SkeletonAt(t) gives the
 // bones' world positions and camera().ToCamera(p, mirror) * 1000 gives millimetres with x right, y

@@ -144,7 +144,7 @@ ReceiveResult UdpSocket::ReceiveFrom(std::span<std::uint8_t> buffer) {
     if (n < 0) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
-            result.status = shutdown_.load() ? ReceiveStatus::Closed : ReceiveStatus::TimedOut;
+            result.status = ReceiveStatus::TimedOut;
         } else if (IsClosedError(error)) {
             result.status = ReceiveStatus::Closed;
         } else {

@@ -102,7 +102,9 @@ TEST(Endpoint, PortRange) {
     for (const Case& c : cases) {
         const std::optional<Endpoint> e = Endpoint::Create(IpAddress::LoopbackV4(), c.port);
         EXPECT_EQ(e.has_value(), c.valid) << c.port;
-        if (e) EXPECT_EQ(e->port, c.port);
+        if (e) {
+            EXPECT_EQ(e->port, c.port);
+        }
     }
 }
 

@@ -2,6 +2,9 @@
 // send failures, and the shutdown that wakes a blocked receive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <numeric>
@@ -175,7 +178,7 @@ TEST(UdpSocket, SendOutcomes) {
 
 TEST(UdpSocket, ShutdownWakesABlockedReceive) {
     UdpSocket receiver = Bound("127.0.0.1", AddressFamily::IPv4);
-    ASSERT_TRUE(receiver.SetReceiveTimeout(0));  // would block forever without the shutdown
+    ASSERT_TRUE(receiver.SetReceiveTimeout(5000));  // without the wake-up this ends as TimedOut
     std::vector<std::uint8_t> buffer(net::kMaxDatagramBytes);
     net::ReceiveResult result;
     std::atomic<bool> entered{false};
