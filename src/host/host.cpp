@@ -9,6 +9,7 @@
 
 #include "app/main_scene.hpp"
 #include "app/status_board.hpp"
+#include "platform/android/synthetic_performer.hpp"
 #include "platform/android/tracker_setup.hpp"
 #include "platform/engine/application.hpp"
 #include "platform/engine/log.hpp"
@@ -94,10 +95,19 @@ int Run(const Options& options) {
     if (options.input == InputSource::Python) std::fprintf(stderr, "tolvane: --input python: not built yet\n");
 
     // The native tracker stand-in reads its feed and recorder when it is created, so set them up first.
+    // Without a recording to replay, the synthetic performer stands before the camera.
     android::TrackerSetup tracker;
+    android::SyntheticPerformer performer;
     std::string error;
-    if (!options.replayFile.empty() && !tracker.Replay(options.replayFile, /*loop=*/false, error)) {
-        std::fprintf(stderr, "tolvane: --replay: %s\n", error.c_str());
+    if (!options.replayFile.empty()) {
+        if (!tracker.Replay(options.replayFile, /*loop=*/false, error)) {
+            std::fprintf(stderr, "tolvane: --replay: %s\n", error.c_str());
+            return 1;
+        }
+    } else if (performer.ok()) {
+        tracker.UseFeed(&performer);
+    } else {
+        std::fprintf(stderr, "tolvane: the synthetic performer could not load the default avatar\n");
         return 1;
     }
     if (!options.recordFile.empty() && !tracker.Record(options.recordFile, error)) {

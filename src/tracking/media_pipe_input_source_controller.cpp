@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "diagnostics/media_pipe_compare.hpp"
 #include "platform/engine/application.hpp"
+#include "platform/engine/image_conversion.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/time.hpp"
 #include "tracking/native_holistic_scene_adapter.hpp"
@@ -81,16 +83,40 @@ NativeHolisticSceneAdapter* MediaPipeInputSourceController::nativeAdapter() cons
 
 // ---- lifecycle ----
 
+MediaPipeInputSourceController::MediaPipeInputSourceController() = default;
+
+MediaPipeInputSourceController::~MediaPipeInputSourceController() { StopReceiver(); }
+
 void MediaPipeInputSourceController::Start() {
     ResolveSpineCombiner();
     ResolveFaceResults();
     LogMissingReferences();
     ApplySource(true);
+    _started = true;
+    SyncReceiver();
 }
 
-void MediaPipeInputSourceController::Update() { ApplySource(false); }
+void MediaPipeInputSourceController::Update() {
+    ApplySource(false);
+    SyncReceiver();
+    UpdatePythonSource();
+}
 
-void MediaPipeInputSourceController::OnDisable() { ClearExternalFaceInput(); }
+void MediaPipeInputSourceController::OnEnable() {
+    // The first enable comes right after AddComponent, before the scene has set bindAddress and port:
+    // the receiver then starts at Start. Later enables start it here.
+    if (_started) SyncReceiver();
+}
+
+void MediaPipeInputSourceController::OnDisable() {
+    StopReceiver();
+    _receiverFailed = false;
+    if (_previewTexture != nullptr) {
+        _previewTexture->Destroy();
+        _previewTexture.reset();
+    }
+    ClearExternalFaceInput();
+}
 
 void MediaPipeInputSourceController::LogMissingReferences() {
     auto report = [this](bool present, const char* field, const char* type) {
@@ -132,6 +158,292 @@ void MediaPipeInputSourceController::ApplySource(bool force) {
         ClearExternalFaceInput();
     }
     if (NativeHolisticSceneAdapter* adapter = _nativeAdapter.get()) adapter->Deactivate();
+}
+
+// ---- developer UDP source ----
+
+// Counters shared by the main thread and every receive thread of this router.
+struct PythonUdpCounters {
+    std::atomic<std::uint64_t> datagrams{0}, truncated{0}, nonLoopbackSenders{0}, framesDecoded{0},
+        framesReplaced{0}, framesApplied{0}, previewsDecoded{0}, previewsFailed{0};
+    std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(PythonFrameDrop::Count_)> frameDrops{};
+    std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(PreviewChunkDrop::Count_)> chunkDrops{};
+    // Chunk outcomes of earlier receiver runs (each run has its own reassembler).
+    PreviewChunkStats chunksBefore;  // main thread only
+};
+
+// What one receiver run shares between its receive thread and the main thread. Created at every start
+// (so a receive thread that outlived a stop keeps its own), all storage allocated then: the receive
+// path allocates nothing.
+struct PythonReceiverState {
+    explicit PythonReceiverState(std::shared_ptr<PythonUdpCounters> c, bool loopback)
+        : counters(std::move(c)), loopbackOnly(loopback) {}
+
+    std::shared_ptr<PythonUdpCounters> counters;
+    const bool loopbackOnly;  // bound to a loopback address: drop datagrams from other senders
+    std::atomic<bool> _receiving{false};
+
+    // Guarded by _frameLock: the newest decoded frame and the newest complete JPEG, not yet taken.
+    std::mutex _frameLock;
+    std::unique_ptr<PythonMediaPipeFrame> _latestFrame = std::make_unique<PythonMediaPipeFrame>();
+    bool hasLatestFrame = false;
+    std::vector<std::uint8_t> _latestPreviewJpeg;
+    bool hasLatestPreviewJpeg = false;
+
+    // Set by the receive thread when the loop ends on an error; taken by the main thread.
+    std::mutex errorLock;
+    std::string _receiveError;
+    std::atomic<bool> hasReceiveError{false};
+
+    // Receive thread only.
+    PreviewChunkReassembler _pendingPreviews;
+    std::unique_ptr<PythonMediaPipeFrame> decodeFrame = std::make_unique<PythonMediaPipeFrame>();
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(net::kMaxDatagramBytes);
+
+    // One receive and its handling; false ends the loop.
+    bool ReceiveOnce(net::UdpSocket& socket);
+    void HandleDatagram(std::span<const std::uint8_t> datagram);
+    void HandlePreviewChunk(std::span<const std::uint8_t> datagram);
+};
+
+bool PythonReceiverState::ReceiveOnce(net::UdpSocket& socket) {
+    const net::ReceiveResult result = socket.ReceiveFrom(std::span<std::uint8_t>(buffer));
+    switch (result.status) {
+        case net::ReceiveStatus::TimedOut:
+            _pendingPreviews.ExpireOlderThan(engine::Stopwatch::GetTimestamp());
+            return _receiving.load();
+        case net::ReceiveStatus::Closed:
+            return false;
+        case net::ReceiveStatus::Truncated:
+            counters->truncated.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        case net::ReceiveStatus::Error:
+            if (_receiving.load()) {
+                std::lock_guard lock(errorLock);
+                _receiveError = result.errorText();
+                hasReceiveError = true;
+            }
+            return false;
+        case net::ReceiveStatus::Received:
+            break;
+    }
+    counters->datagrams.fetch_add(1, std::memory_order_relaxed);
+    if (loopbackOnly && !net::IsLoopback(result.sender.address)) {
+        counters->nonLoopbackSenders.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    HandleDatagram(std::span<const std::uint8_t>(buffer.data(), result.bytes));
+    return true;
+}
+
+// A datagram longer than the chunk header that begins with "ORVP" is a preview chunk; every other one is
+// tried as a frame. Malformed ones are dropped and counted, never logged (a sender may flood them).
+void PythonReceiverState::HandleDatagram(std::span<const std::uint8_t> datagram) {
+    if (IsPreviewChunkDatagram(datagram)) {
+        HandlePreviewChunk(datagram);
+        return;
+    }
+    const PythonFrameDrop drop = DecodePythonMediaPipeFrame(datagram, *decodeFrame);
+    if (drop != PythonFrameDrop::None) {
+        counters->frameDrops[static_cast<std::size_t>(drop)].fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    counters->framesDecoded.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard lock(_frameLock);
+    std::swap(decodeFrame, _latestFrame);
+    if (hasLatestFrame) counters->framesReplaced.fetch_add(1, std::memory_order_relaxed);
+    hasLatestFrame = true;
+}
+
+void PythonReceiverState::HandlePreviewChunk(std::span<const std::uint8_t> datagram) {
+    const PreviewChunkDecodeResult decoded = DecodePreviewChunk(datagram);
+    if (!decoded.ok()) {
+        counters->chunkDrops[static_cast<std::size_t>(decoded.drop)].fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (_pendingPreviews.Add(decoded.chunk, engine::Stopwatch::GetTimestamp()) != PreviewChunkOutcome::Completed)
+        return;
+    std::lock_guard lock(_frameLock);
+    _pendingPreviews.SwapCompleted(_latestPreviewJpeg);
+    hasLatestPreviewJpeg = true;
+}
+
+bool MediaPipeInputSourceController::receiving() const {
+    return _python != nullptr && _python->_receiving.load() && _receiveThread.started();
+}
+
+PythonUdpStats MediaPipeInputSourceController::pythonUdpStats() const {
+    PythonUdpStats s;
+    if (_pythonCounters == nullptr) return s;
+    const PythonUdpCounters& c = *_pythonCounters;
+    s.datagrams = c.datagrams.load();
+    s.truncated = c.truncated.load();
+    s.nonLoopbackSenders = c.nonLoopbackSenders.load();
+    s.framesDecoded = c.framesDecoded.load();
+    s.framesReplaced = c.framesReplaced.load();
+    s.framesApplied = c.framesApplied.load();
+    s.previewsDecoded = c.previewsDecoded.load();
+    s.previewsFailed = c.previewsFailed.load();
+    for (std::size_t i = 0; i < s.frameDrops.size(); ++i) s.frameDrops[i] = c.frameDrops[i].load();
+    for (std::size_t i = 0; i < s.chunkDrops.size(); ++i) s.chunkDrops[i] = c.chunkDrops[i].load();
+    s.chunks = c.chunksBefore;
+    if (_python != nullptr) {
+        const PreviewChunkStats now = _python->_pendingPreviews.stats();
+        s.chunks.stored += now.stored;
+        s.chunks.completed += now.completed;
+        s.chunks.duplicates += now.duplicates;
+        s.chunks.invalid += now.invalid;
+        s.chunks.oversized += now.oversized;
+        s.chunks.restarted += now.restarted;
+        s.chunks.evicted += now.evicted;
+        s.chunks.expired += now.expired;
+    }
+    return s;
+}
+
+// The receiver runs while the router is enabled and has started, and the developer source is selected.
+// Frames of any other source never reach the solvers, so listening then would only let any local
+// process mark a person present (the calibration countdown reads that) or feed the keypoint recorder;
+// a closed port also keeps the normal app off the network. A failed start or a receive error is not
+// retried every frame: it waits until the source is deselected or the router is disabled.
+void MediaPipeInputSourceController::SyncReceiver() {
+    const bool selected = inputSource == InputSource::PythonMediaPipe;
+    if (!selected) _receiverFailed = false;
+    const bool wanted = _started && isActiveAndEnabled() && selected && !_receiverFailed;
+    if (wanted && !receiving()) {
+        StartReceiver();
+        if (!receiving()) _receiverFailed = true;
+    } else if (!wanted && receiving()) {
+        StopReceiver();
+    }
+}
+
+void MediaPipeInputSourceController::StartReceiver() {
+    if (receiving()) return;
+    // A run that ended on a receive error still holds its socket until stopped.
+    StopReceiver();
+
+    const std::optional<net::IpAddress> address = net::IpAddress::Parse(bindAddress);
+    if (!address) {
+        engine::Log::Error("[MediaPipeInput] Invalid bind address: " + bindAddress, this);
+        return;
+    }
+    const std::optional<net::Endpoint> endpoint = net::Endpoint::Create(*address, port);
+    if (!endpoint) {
+        engine::Log::Error("[MediaPipeInput] Invalid UDP port: " + std::to_string(port), this);
+        return;
+    }
+    auto fail = [&](const std::string& reason) {
+        engine::Log::Error("[MediaPipeInput] Failed to bind udp://" + bindAddress + ":" + std::to_string(port) +
+                               ": " + reason,
+                           this);
+    };
+    net::UdpSocket socket;
+    if (!socket.Open(net::UdpSocket::FamilyFor(*address)) || !socket.Bind(*endpoint) ||
+        !socket.SetReceiveTimeout(ReceiveTimeoutMs) || socket.SetReceiveBuffer(ReceiveBufferBytes) < 0) {
+        fail(socket.lastError());
+        return;
+    }
+    const std::optional<net::Endpoint> bound = socket.localEndpoint();
+
+    if (_pythonCounters == nullptr) _pythonCounters = std::make_shared<PythonUdpCounters>();
+    if (_appliedFrame == nullptr) _appliedFrame = std::make_unique<PythonMediaPipeFrame>();
+    auto state = std::make_shared<PythonReceiverState>(_pythonCounters, net::IsLoopback(*address));
+    state->_receiving = true;
+    if (!_receiveThread.Start(ReceiveThreadName, std::move(socket),
+                              [state](net::UdpSocket& s) { return state->ReceiveOnce(s); })) {
+        fail(_receiveThread.error());
+        return;
+    }
+    _python = std::move(state);
+    _receiverEndpoint = bound;
+}
+
+void MediaPipeInputSourceController::StopReceiver() {
+    if (_python == nullptr) return;
+    _python->_receiving = false;
+    _receiveThread.Stop(ReceiverStopBound);
+    // The thread has ended (or was abandoned and no longer touches anything but its own state): keep the
+    // run's chunk counters and forget the run, with any frame or JPEG it left.
+    const PreviewChunkStats run = _python->_pendingPreviews.stats();
+    PreviewChunkStats& total = _pythonCounters->chunksBefore;
+    total.stored += run.stored;
+    total.completed += run.completed;
+    total.duplicates += run.duplicates;
+    total.invalid += run.invalid;
+    total.oversized += run.oversized;
+    total.restarted += run.restarted;
+    total.evicted += run.evicted;
+    total.expired += run.expired;
+    _python.reset();
+    _receiverEndpoint.reset();
+}
+
+// The per-frame step: report a receive error (whatever the source), then, for the developer source,
+// decode the newest JPEG and run the newest frame through the fan-out.
+void MediaPipeInputSourceController::UpdatePythonSource() {
+    if (_python != nullptr && _python->hasReceiveError.load()) {
+        std::string message;
+        {
+            std::lock_guard lock(_python->errorLock);
+            message = std::move(_python->_receiveError);
+            _python->hasReceiveError = false;
+        }
+        engine::Log::Error("[MediaPipeInput] Python UDP receiver stopped: " + message, this);
+        // The loop has ended: close the socket now instead of holding the port until a disable.
+        StopReceiver();
+        _receiverFailed = true;
+    }
+    if (inputSource != InputSource::PythonMediaPipe || _python == nullptr) return;
+    ApplyPythonPreview();
+    ApplyPythonFrameFromReceiver();
+}
+
+void MediaPipeInputSourceController::ApplyPythonPreview() {
+    {
+        std::lock_guard lock(_python->_frameLock);
+        if (!_python->hasLatestPreviewJpeg) return;
+        std::swap(_python->_latestPreviewJpeg, _previewJpeg);
+        _python->hasLatestPreviewJpeg = false;
+    }
+    if (_previewTexture == nullptr) {
+        _previewTexture = std::make_unique<engine::Texture2D>(2, 2, engine::TextureFormat::RGB24, false);
+        _previewTexture->name = PreviewTextureName;
+        _previewTexture->wrapMode = engine::TextureWrapMode::Clamp;
+        _previewTexture->filterMode = engine::FilterMode::Bilinear;
+    }
+    if (!engine::ImageConversion::LoadImage(*_previewTexture, _previewJpeg, PreviewMaxPixels)) {
+        _pythonCounters->previewsFailed.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    _pythonCounters->previewsDecoded.fetch_add(1, std::memory_order_relaxed);
+    try {
+        _previewUpdated.Raise(_previewTexture.get());
+    } catch (const std::exception& e) {
+        engine::Log::Exception(e.what(), this);
+    } catch (...) {
+        engine::Log::Exception("unknown exception from a PreviewUpdated listener", this);
+    }
+}
+
+// Presence and the keypoint recorder take developer frames here, on the main thread and only for frames
+// that reach the solvers (the recorder's reference is main-thread only).
+void MediaPipeInputSourceController::ApplyPythonFrameFromReceiver() {
+    {
+        std::lock_guard lock(_python->_frameLock);
+        if (!_python->hasLatestFrame) return;
+        std::swap(_python->_latestFrame, _appliedFrame);
+        _python->hasLatestFrame = false;
+    }
+    _appliedFrame->BindTo(_pythonView);
+    MarkPoseReceived(_pythonView);
+    if (MediaPipeKeypointRecorder* recorder = keypointRecorder.get()) {
+        recorder->RecordPythonFrame(_pythonView.sequence, _pythonView.timestampMicroseconds, _pythonView.pose,
+                                    _pythonView.poseWorld, _pythonView.face, _pythonView.leftHand,
+                                    _pythonView.rightHand);
+    }
+    _pythonCounters->framesApplied.fetch_add(1, std::memory_order_relaxed);
+    ApplyPythonFrame(_pythonView, false);
 }
 
 // ---- reference resolution ----

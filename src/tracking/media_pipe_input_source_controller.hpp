@@ -27,9 +27,18 @@
 // The per-frame path allocates nothing: the 24-value pose slots and the 1434-value face array handed to
 // AvatarBody2 are members, reused each frame (receivers must copy what they keep). Main thread only,
 // except PersonPresent and MarkPoseReceived, which are atomic and may be used from any thread.
+//
+// Developer UDP source (input source PythonMediaPipe): a receive thread on bindAddress:port takes "PMP1"
+// frame datagrams and "ORVP" JPEG preview chunks (python_media_pipe_frame.hpp,
+// preview_chunk_reassembler.hpp) and hands the newest frame and the newest complete JPEG to the main
+// thread under one lock; the router's update decodes the JPEG into PreviewTexture and runs the fan-out
+// with the frame (sourcePreMirrored = false). See StartReceiver and UpdatePythonSource for the rules.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -46,11 +55,42 @@
 #include "halfbody/spine_combiner.hpp"
 #include "platform/engine/event.hpp"
 #include "platform/engine/object.hpp"
+#include "platform/engine/texture.hpp"
+#include "platform/net/ip_address.hpp"
+#include "platform/net/receive_thread.hpp"
 #include "tracking/holistic_frame.hpp"
+#include "tracking/preview_chunk_reassembler.hpp"
+#include "tracking/python_media_pipe_frame.hpp"
 
 namespace Tolvane {
 
 class NativeHolisticSceneAdapter;
+struct PythonReceiverState;
+struct PythonUdpCounters;
+
+// Counters of the developer UDP source since the router was created (all receiver runs together).
+// Every datagram received whole counts in `datagrams` and then in exactly one of: nonLoopbackSenders,
+// frameDrops[reason], chunkDrops[reason], framesDecoded, or one of the chunk outcomes in `chunks`.
+struct PythonUdpStats {
+    std::uint64_t datagrams = 0;           // received whole
+    std::uint64_t truncated = 0;           // longer than the 64 KiB receive buffer; dropped
+    std::uint64_t nonLoopbackSenders = 0;  // dropped: a non-loopback sender while bound to loopback
+    std::uint64_t framesDecoded = 0;       // frame datagrams decoded and handed to the main thread
+    std::uint64_t framesReplaced = 0;      // decoded frames replaced by a newer one before being applied
+    std::array<std::uint64_t, static_cast<std::size_t>(PythonFrameDrop::Count_)> frameDrops{};
+    std::array<std::uint64_t, static_cast<std::size_t>(PreviewChunkDrop::Count_)> chunkDrops{};
+    PreviewChunkStats chunks;              // what the reassembler did with valid chunks
+    std::uint64_t framesApplied = 0;       // frames run through the fan-out (main thread)
+    std::uint64_t previewsDecoded = 0;     // JPEGs decoded into PreviewTexture
+    std::uint64_t previewsFailed = 0;      // complete JPEGs that did not decode
+
+    std::uint64_t frameDropCount(PythonFrameDrop reason) const {
+        return frameDrops[static_cast<std::size_t>(reason)];
+    }
+    std::uint64_t chunkDropCount(PreviewChunkDrop reason) const {
+        return chunkDrops[static_cast<std::size_t>(reason)];
+    }
+};
 
 namespace detail {
 // Pairs (i, j) of schema names where names[i] ends in "Left" (ordinal) and names[j] is the same name
@@ -93,6 +133,20 @@ public:
     };
 
     static constexpr float PersonTimeoutSeconds = 0.25f;
+
+    // Developer UDP source.
+    static constexpr int LegacyProtocolVersion = PythonMediaPipeProtocol::LegacyProtocolVersion;
+    static constexpr int ProtocolVersion = PythonMediaPipeProtocol::ProtocolVersion;
+    static constexpr int PreviewHeaderSize = static_cast<int>(kPreviewHeaderSize);
+    static constexpr int PreviewProtocolVersion = kPreviewProtocolVersion;
+    static constexpr int PreviewMaxPending = PreviewChunkReassembler::kMaxPending;
+    static constexpr int ReceiveTimeoutMs = 250;
+    static constexpr int ReceiveBufferBytes = 4 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds ReceiverStopBound{500};
+    static constexpr const char* ReceiveThreadName = "Python MediaPipe UDP Receiver";
+    static constexpr const char* PreviewTextureName = "Pelm Python Preview (JPEG)";
+    // Largest JPEG (width x height) decoded into PreviewTexture; larger images fail to decode.
+    static constexpr std::int64_t PreviewMaxPixels = 2048LL * 2048LL;
     static constexpr float DefaultYAspect = 0.5625f;  // 9 / 16, used while a source reports none
 
     // Landmark pairs swapped by mirroring (MediaPipe pose indices); landmark 0 stays in place.
@@ -120,6 +174,9 @@ public:
     engine::Ref<Tolvane::MediaPipeKeypointRecorder> keypointRecorder;  // optional
     // The user's mirror setting (written by the application manager, read by the frame adapter).
     bool MirrorInput = true;
+    // Where the developer UDP source listens (read when the receiver starts).
+    std::string bindAddress = "127.0.0.1";
+    int port = 5052;
 
     InputSource source() const { return inputSource; }
     void SetSource(InputSource value) { inputSource = value; }
@@ -150,11 +207,49 @@ public:
     // The adapter found or added when the native source was applied (null before).
     NativeHolisticSceneAdapter* nativeAdapter() const;
 
+    // ---- developer UDP source ----
+    // The decoded JPEG preview (RGB24, the image's size), or null before the first one and after the
+    // router is disabled (the texture is destroyed then).
+    engine::Texture2D* PreviewTexture() const { return _previewTexture.get(); }
+    bool PreviewRow0IsTop() const { return false; }
+    // Raised on the main thread after each successfully decoded preview, with PreviewTexture.
+    engine::Event<engine::Texture2D*>& PreviewUpdated() { return _previewUpdated; }
+
+    // Starts the receiver on bindAddress:port (nothing when it is already receiving). Failures are
+    // logged as errors and leave no receiver:
+    //   "[MediaPipeInput] Invalid bind address: <address>"   not an IP literal (net::IpAddress::Parse)
+    //   "[MediaPipeInput] Invalid UDP port: <port>"          outside 0..65535
+    //   "[MediaPipeInput] Failed to bind udp://<address>:<port>: <system text>"
+    // The socket gets a 250 ms receive timeout and a 4 MiB receive buffer; the thread runs as
+    // ReceiveThreadName (cut to 15 bytes by the system). While bound to a loopback address, datagrams
+    // from non-loopback senders are dropped (counted). Called by the router itself (see Update); public
+    // for tests and tools.
+    void StartReceiver();
+    // Stops the receive thread within ReceiverStopBound (the socket is closed after the thread ended)
+    // and drops a frame or JPEG not yet applied. Nothing when not receiving.
+    void StopReceiver();
+    // The receive thread is running (between a successful StartReceiver and StopReceiver, or until the
+    // main thread has reported a receive error).
+    bool receiving() const;
+    // The address and port the receiver is bound to (the system's port when `port` is 0); empty while
+    // not receiving.
+    std::optional<net::Endpoint> receiverEndpoint() const { return _receiverEndpoint; }
+    PythonUdpStats pythonUdpStats() const;
+
+    MediaPipeInputSourceController();
+    ~MediaPipeInputSourceController() override;
+
     void Start() override;
     void Update() override;
+    void OnEnable() override;
     void OnDisable() override;
 
 private:
+    void SyncReceiver();
+    void UpdatePythonSource();
+    void ApplyPythonPreview();
+    void ApplyPythonFrameFromReceiver();
+
     void ApplySource(bool force);
     void ResolveSpineCombiner();
     void ResolveFaceResults();
@@ -179,6 +274,20 @@ private:
     std::int32_t _appliedSource = -1;
     float frameYAspect_ = DefaultYAspect;
     std::atomic<std::int64_t> _lastPoseTicks{0};
+
+    // Developer UDP source. The receive thread shares only *_python (kept alive by the thread too, so a
+    // thread that outlives a stop never touches freed memory) and the counters.
+    bool _started = false;
+    bool _receiverFailed = false;  // start or receive failed: not retried until deselected or re-enabled
+    std::shared_ptr<PythonUdpCounters> _pythonCounters;
+    std::shared_ptr<PythonReceiverState> _python;
+    std::optional<net::Endpoint> _receiverEndpoint;
+    std::unique_ptr<PythonMediaPipeFrame> _appliedFrame;  // main thread: the frame being applied
+    HolisticFrame _pythonView;                            // views into *_appliedFrame
+    std::vector<std::uint8_t> _previewJpeg;               // main thread: the JPEG being decoded
+    std::unique_ptr<engine::Texture2D> _previewTexture;
+    engine::Event<engine::Texture2D*> _previewUpdated;
+    net::ReceiveThread _receiveThread;  // declared last: stopped first on destruction
 };
 
 }  // namespace Tolvane

@@ -10,8 +10,8 @@
 //
 // Start: class lookup, start(current activity); a throw from either gives StartResult -1, LastError
 // "AMode start failed: <message>", ModelLoadFailed at once and the error "[AModeBody] AMode start failed:
-// <message>". Then getResultBuffer: a null buffer, address 0 or a throw give StartResult -1 and LastError
-// "AMode result buffer unavailable."; a buffer with less than ResultBufferSize bytes counts as missing too
+// <message>". Then getResultBuffer: a null buffer, address 0 or a throw (logged) give StartResult -1 and
+// LastError "AMode result buffer unavailable."; a buffer with less than ResultBufferSize bytes counts as missing too
 // (every poll would read past its end): StartResult -1, LastError "AMode result buffer too small: <n>
 // bytes, at least 11400 needed." and that text logged once as an error with the prefix. A source that did
 // not start stays enabled but idle (no polls).

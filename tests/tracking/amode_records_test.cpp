@@ -213,7 +213,9 @@ TEST(AModeConstantsSmplx, EdgesFormOneTreeRootedAtThePelvisWithoutCrossingSides)
     };
     for (const auto& e : edges) {
         const char a = side(e[0]), b = side(e[1]);
-        if (a != 'c' && b != 'c') EXPECT_EQ(a, b) << names[e[0]] << " under " << names[e[1]];
+        if (a != 'c' && b != 'c') {
+            EXPECT_EQ(a, b) << names[e[0]] << " under " << names[e[1]];
+        }
     }
 }
 

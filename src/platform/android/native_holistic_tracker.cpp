@@ -99,6 +99,7 @@ int NativeHolisticTracker::start(const std::string& modelPath, int maxInferenceF
     lastTick_ = -1;
     rate_ = std::clamp(maxInferenceFps, 1, 240);
     startTime_ = Now();
+    if (script_.recorder && recordOrigin_ < 0.0) recordOrigin_ = startTime_;
     frameSequence_ = poseSequence_ = handSequence_ = faceSequence_ = 0;
     previewSequence_ = 0;
     recordFailed_ = false;
@@ -251,7 +252,9 @@ void NativeHolisticTracker::MakeFrame(long long tick, double sinceStart) {
 
 void NativeHolisticTracker::Record(double captureTime, std::span<const std::byte> image) {
     if (!script_.recorder) return;
-    const auto micros = static_cast<std::int64_t>(std::llround((startTime_ - epoch_ + captureTime) * 1e6));
+    // Times count from the first start, so a replay delivers each record at the tick it was made in.
+    if (recordOrigin_ < 0.0) recordOrigin_ = startTime_;
+    const auto micros = static_cast<std::int64_t>(std::llround((startTime_ - recordOrigin_ + captureTime) * 1e6));
     if (!script_.recorder->Write(micros, image, feedPreview_.present ? &feedPreview_ : nullptr) && !recordFailed_) {
         recordFailed_ = true;  // one report per run; the tracker goes on without the recording
         engine::Log::Error("[Replay] " + script_.recorder->error());

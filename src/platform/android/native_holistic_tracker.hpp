@@ -181,6 +181,7 @@ private:
     std::int32_t previewWidth_ = 0, previewHeight_ = 0, previewOrientation_ = 1;
     std::uint64_t previewSequence_ = 0;
     double epoch_ = 0.0;      // clock reading at construction
+    double recordOrigin_ = -1.0;  // clock reading at the first start with a recorder; recorded times count from it
     double startTime_ = 0.0;  // clock reading at start
     double rate_ = 30.0;
     long long lastTick_ = -1;

@@ -29,7 +29,6 @@ bool ReplayFeed::Open(const std::string& path, bool loop) {
     }
     haveNext_ = s == ReplayReader::Status::Record;
     finished_ = !haveNext_;
-    firstTime_ = haveNext_ ? next_.captureTimeMicroseconds : 0;
     return true;
 }
 
@@ -43,7 +42,7 @@ void ReplayFeed::Restart() {
 }
 
 double ReplayFeed::RelativeSeconds(const ReplayRecord& record) const {
-    return static_cast<double>(record.captureTimeMicroseconds - firstTime_) * 1e-6 + loopOffset_;
+    return static_cast<double>(record.captureTimeMicroseconds) * 1e-6 + loopOffset_;
 }
 
 void ReplayFeed::Advance(double rate) {

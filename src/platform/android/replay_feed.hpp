@@ -45,7 +45,6 @@ private:
     bool finished_ = true;
     bool loop_ = false;
     std::string error_;
-    std::int64_t firstTime_ = 0;
     double loopOffset_ = 0.0;  // seconds added to record times after each loop
     int delivered_ = 0;
 };

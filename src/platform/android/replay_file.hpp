@@ -11,7 +11,8 @@
 //   then records until the end of the file, each:
 //     0  char[4] tag "FRAM"
 //     4  u32     record flags: bit 0 = a preview follows the frame image; other bits must be 0
-//     8  i64     capture time in microseconds on the tracker's clock; never decreasing
+//     8  i64     capture time in microseconds since the tracker's first start in the recording;
+//                never decreasing
 //     16 byte[3724] the frame image (the tracker's frame buffer layout)
 //     with a preview: i32 width, i32 height, i32 orientation (1 to 4), i32 byte count (= width*height*4,
 //     at most MaxPreviewBytes), then the RGBA bytes.

@@ -237,9 +237,9 @@ std::vector<int> Play(ReplayFeed& feed, const std::vector<double>& times) {
 }
 
 TEST_F(ReplayTest, FeedPlaysRecordsOnTheTrackerClock) {
-    // Records 1..4 at 5.0, 5.1, 5.2, 5.5 s: playback time is relative to the first record.
+    // Records 1..4 at 0.0, 0.1, 0.2, 0.5 s after the tracker's first start: each plays at its own time.
     const std::string path = Path("feed.rec");
-    Bytes{}.header().record(5'000'000, 1).record(5'100'000, 2).record(5'200'000, 3).record(5'500'000, 4).save(path);
+    Bytes{}.header().record(0, 1).record(100'000, 2).record(200'000, 3).record(500'000, 4).save(path);
 
     struct Case {
         bool loop;

@@ -1,0 +1,4 @@
+#include "app/tolvane_manager.hpp"
+
+TolvaneManager::TolvaneManager() = default;
+TolvaneManager::~TolvaneManager() = default;

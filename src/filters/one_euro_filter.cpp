@@ -1,0 +1,175 @@
+#include "filters/one_euro_filter.hpp"
+
+#include "filters/filter_arithmetic.hpp"
+#include "platform/engine/log.hpp"
+#include "platform/engine/mathf.hpp"
+
+namespace filters_detail {
+
+namespace {
+
+// A new filter's parameter: the value when > 0 (NaN included, as the setters accept it), else the
+// setter's error and 0.
+float CheckedAtConstruction(float v, const char* error) {
+    if (v <= 0.0f) {
+        engine::Log::Error(error);
+        return 0.0f;
+    }
+    return v;
+}
+
+}  // namespace
+
+OneEuroScalarBase::OneEuroScalarBase(float freq, float mincutoff, float beta, float dcutoff)
+    : freq_(CheckedAtConstruction(freq, "freq should be > 0")),
+      mincutoff_(CheckedAtConstruction(mincutoff, "mincutoff should be > 0")),
+      beta_(beta),
+      dcutoff_(CheckedAtConstruction(dcutoff, "dcutoff should be > 0")),
+      x_(OneEuroAlpha(mincutoff_, freq_), 0.0f),
+      dx_(OneEuroAlpha(dcutoff_, freq_), 0.0f) {}
+
+void OneEuroScalarBase::setFrequency(float f) {
+    if (f <= 0.0f) {
+        engine::Log::Error("freq should be > 0");
+        return;
+    }
+    freq_ = f;
+}
+
+void OneEuroScalarBase::setMinCutoff(float mc) {
+    if (mc <= 0.0f) {
+        engine::Log::Error("mincutoff should be > 0");
+        return;
+    }
+    mincutoff_ = mc;
+}
+
+void OneEuroScalarBase::setDerivateCutoff(float dc) {
+    if (dc <= 0.0f) {
+        engine::Log::Error("dcutoff should be > 0");
+        return;
+    }
+    dcutoff_ = dc;
+}
+
+void OneEuroScalarBase::UpdateParams(float freq, float mincutoff, float beta, float dcutoff) {
+    setFrequency(freq);
+    setMinCutoff(mincutoff);
+    beta_ = beta;
+    setDerivateCutoff(dcutoff);
+}
+
+float OneEuroScalarBase::alpha(float cutoff) const { return OneEuroAlpha(cutoff, freq_); }
+
+float OneEuroScalarBase::SmoothAtCurrentFrequency(float value) {
+    const float d = x_.hasLastRawValue() ? (value - x_.lastRawValue()) * freq_ : 0.0f;
+    const float ed = dx_.filterWithAlpha(d, alpha(dcutoff_));
+    const float cutoff = mincutoff_ + beta_ * engine::Mathf::Abs(ed);
+    const float result = x_.filterWithAlpha(value, alpha(cutoff));
+    currValue_ = result;
+    return result;
+}
+
+}  // namespace filters_detail
+
+float OneEuroFilter<float>::Filter(float value, float timestamp) {
+    prevValue_ = currValue_;
+    if (filters_detail::IsNonFinite(value)) return currValue_;
+    if (timestamp != -1.0f && lasttime_ != -1.0f && timestamp - lasttime_ > 0.0001f) {
+        freq_ = 1.0f / (timestamp - lasttime_);
+    }
+    lasttime_ = timestamp;
+    const float result = SmoothAtCurrentFrequency(value);
+    if (!filters_detail::IsNonFinite(result)) return result;
+    // Overflow: restart both stages so that the next call passes its input through.
+    x_ = LowPassFilter(alpha(mincutoff_), value);
+    dx_ = LowPassFilter(alpha(dcutoff_), 0.0f);
+    currValue_ = value;
+    return value;
+}
+
+OneEuroFilter3::OneEuroFilter3(float freq, float mincutoff, float beta, float dcutoff)
+    : fx_(freq, mincutoff, beta, dcutoff), fy_(freq, mincutoff, beta, dcutoff), fz_(freq, mincutoff, beta, dcutoff) {}
+
+engine::Vector3 OneEuroFilter3::Filter(float x, float y, float z, float timestamp) {
+    const float fx = fx_.Filter(x, timestamp);
+    const float fy = fy_.Filter(y, timestamp);
+    const float fz = fz_.Filter(z, timestamp);
+    return {fx, fy, fz};
+}
+
+void OneEuroFilter3::UpdateParams(float freq, float mincutoff, float beta, float dcutoff) {
+    fx_.UpdateParams(freq, mincutoff, beta, dcutoff);
+    fy_.UpdateParams(freq, mincutoff, beta, dcutoff);
+    fz_.UpdateParams(freq, mincutoff, beta, dcutoff);
+}
+
+namespace Orvat {
+
+float OneEuroFilter<float>::Filter(float value, float timestamp) {
+    prevValue_ = currValue_;
+    // Equal or decreasing timestamps would give an infinite or negative rate; they keep the last one.
+    if (timestamp != -1.0f && lasttime_ != -1.0f && timestamp - lasttime_ > 0.0f) {
+        freq_ = 1.0f / (timestamp - lasttime_);
+    }
+    lasttime_ = timestamp;
+    return SmoothAtCurrentFrequency(value);
+}
+
+namespace Tolvane {
+
+float OneEuroFilter3::LowPass::Filter(float value, float alpha) {
+    float result;
+    if (init_) {
+        result = filters_detail::SmoothStep(alpha, value, s_);
+    } else {
+        init_ = true;
+        result = value;
+    }
+    y_ = value;
+    s_ = result;
+    return result;
+}
+
+void OneEuroFilter3::LowPass::Reset() {
+    init_ = false;
+    y_ = 0.0f;
+    s_ = 0.0f;
+}
+
+float OneEuroFilter3::Scalar::Alpha(float cutoff, float freq) { return filters_detail::OneEuroAlpha(cutoff, freq); }
+
+float OneEuroFilter3::Scalar::Filter(float value, float minCutoff, float beta, float dCutoff, float timestamp,
+                                     float fallbackFreq) {
+    if (timestamp >= 0.0f && lastTime_ >= 0.0f && timestamp - lastTime_ > 0.00001f) {
+        freq_ = 1.0f / (timestamp - lastTime_);
+    }
+    if (freq_ <= 0.0f) freq_ = fallbackFreq;
+    lastTime_ = timestamp;
+    const float d = x_.HasLast() ? (value - x_.Last()) * freq_ : 0.0f;
+    const float ed = dx_.Filter(d, Alpha(dCutoff, freq_));
+    return x_.Filter(value, Alpha(minCutoff + beta * engine::Mathf::Abs(ed), freq_));
+}
+
+void OneEuroFilter3::Scalar::Reset() {
+    x_.Reset();
+    dx_.Reset();
+    freq_ = 0.0f;
+    lastTime_ = -1.0f;
+}
+
+engine::Vector3 OneEuroFilter3::Filter(engine::Vector3 v, float minCutoff, float beta, float dCutoff, float timestamp) {
+    const float x = fx_.Filter(v.x, minCutoff, beta, dCutoff, timestamp, fallbackFreq);
+    const float y = fy_.Filter(v.y, minCutoff, beta, dCutoff, timestamp, fallbackFreq);
+    const float z = fz_.Filter(v.z, minCutoff, beta, dCutoff, timestamp, fallbackFreq);
+    return {x, y, z};
+}
+
+void OneEuroFilter3::Reset() {
+    fx_.Reset();
+    fy_.Reset();
+    fz_.Reset();
+}
+
+}  // namespace Tolvane
+}  // namespace Orvat

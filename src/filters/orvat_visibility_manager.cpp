@@ -1,0 +1,1 @@
+#include "filters/orvat_visibility_manager.hpp"
