@@ -5,11 +5,15 @@
 
 #include "app/tracking_status.hpp"
 #include "face/face_cap_result.hpp"
+#include "app/ip_settings.hpp"
+#include "app/tolvane_manager.hpp"
+#include "filters/filter_manager.hpp"
 #include "filters/visibility_manager.hpp"
 #include "halfbody/avatar_body.hpp"
 #include "halfbody/avatar_body2.hpp"
 #include "halfbody/avatar_hand_left.hpp"
 #include "halfbody/avatar_hand_right.hpp"
+#include "halfbody/mo_cap_anim_blender4.hpp"
 #include "halfbody/native_face_pose_driver.hpp"
 #include "halfbody/spine_combiner.hpp"
 #include "platform/android/device_orientation_provider.hpp"
@@ -18,6 +22,13 @@
 #include "platform/engine/log.hpp"
 #include "platform/engine/mesh_renderer.hpp"
 #include "platform/engine/world.hpp"
+#include "output/external_sender.hpp"
+#include "output/live_link_sender.hpp"
+#include "output/osc_client.hpp"
+#include "output/osc_tracker_sender.hpp"
+#include "output/steam_vr_sender.hpp"
+#include "output/tolvane_mo_cap_sender.hpp"
+#include "output/zelm_sender.hpp"
 #include "tracking/media_pipe_input_source_controller.hpp"
 #include "tracking/native_holistic_controller.hpp"
 #include "tracking/native_holistic_scene_adapter.hpp"
@@ -62,16 +73,79 @@ void TrackedRig(GameObject& object) {
     object.AddComponent<SpineCombiner>();
 }
 
-// The legacy solver rig: legacy body and hand solvers and the visibility smoother.
+// The legacy solver rig: legacy body and hand solvers, their filter bank and the visibility smoother.
+// The bank starts at the settings record's default sensitivity until the manager applies the user's.
 void LegacyRig(GameObject& object) {
+    object.AddComponent<Tolvane::FilterManager>()->init(TolvaneManagerIPSettings{}.sensitivity);
     object.AddComponent<Tolvane::AvatarBody>();
     object.AddComponent<Tolvane::AvatarHandLeft>();
     object.AddComponent<Tolvane::AvatarHandRight>();
     object.AddComponent<Tolvane::VisibilityManager>();
 }
 
-// The output avatar carries the face channel store.
-void OutputRig(GameObject& object) { object.AddComponent<Tolvane::FaceCapResult>(); }
+// The output avatar carries the half-body blender and the face channel store.
+void OutputRig(GameObject& object) {
+    object.AddComponent<MoCapAnimBlender4>();
+    object.AddComponent<Tolvane::FaceCapResult>();
+}
+
+// The application manager (its start-up and switchboard come with the application shell).
+void Manager(GameObject& object) {
+    auto* manager = object.AddComponent<TolvaneManager>();
+    manager->model = engine::Ref<GameObject>(GameObject::Find("model"));
+    manager->robot = engine::Ref<GameObject>(GameObject::Find("robot"));
+}
+
+engine::Animator* OutputAnimator() { return On<engine::Animator>("robot"); }
+
+// The senders stay off until the output switchboard turns them on with the user's targets.
+template <class T>
+T* Sender(GameObject& object) {
+    T* sender = object.AddComponent<T>();
+    sender->SetEnabled(false);
+    return sender;
+}
+
+void VmcOutput(GameObject& object) {
+    auto* client = object.AddComponent<osc::OscClient>();
+    client->SetEnabled(false);  // only holds the target; the sender encodes and sends itself
+    auto* vmc = Sender<ExternalSender>(object);
+    vmc->uClient = engine::Ref<osc::OscClient>(client);
+    vmc->CurrentModel = engine::Ref<GameObject>(GameObject::Find("robot"));
+    vmc->animator = engine::Ref<engine::Animator>(OutputAnimator());
+    vmc->vm = engine::Ref<Tolvane::VisibilityManager>(On<Tolvane::VisibilityManager>("robotKRB"));
+    vmc->mcab4 = engine::Ref<MoCapAnimBlender4>(On<MoCapAnimBlender4>("robot"));
+    vmc->fcr = engine::Ref<Tolvane::FaceCapResult>(On<Tolvane::FaceCapResult>("robot"));
+    if (engine::Animator* a = OutputAnimator()) {
+        vmc->leftEyeBone = engine::Ref<engine::Transform>(a->GetBoneTransform(engine::HumanBodyBones::LeftEye));
+        vmc->rightEyeBone = engine::Ref<engine::Transform>(a->GetBoneTransform(engine::HumanBodyBones::RightEye));
+    }
+}
+
+void LiveLinkFaceOutput(GameObject& object) {
+    Sender<LiveLinkSender>(object)->fcr = engine::Ref<Tolvane::FaceCapResult>(On<Tolvane::FaceCapResult>("robot"));
+}
+
+void OscBoneOutput(GameObject& object) {
+    object.AddComponent<osc::OscClient>()->SetEnabled(false);
+    auto* zelm = Sender<ZelmSender>(object);
+    zelm->animator = engine::Ref<engine::Animator>(OutputAnimator());
+    zelm->vm = engine::Ref<Tolvane::VisibilityManager>(On<Tolvane::VisibilityManager>("robotKRB"));
+    zelm->fcr = engine::Ref<Tolvane::FaceCapResult>(On<Tolvane::FaceCapResult>("robot"));
+}
+
+void JsonSkeletonOutput(GameObject& object) {
+    Sender<TolvaneMoCapSender>(object)->sourceAnimator = engine::Ref<engine::Animator>(OutputAnimator());
+}
+
+void VrChatOutput(GameObject& object) {
+    object.AddComponent<osc::OscClient>()->SetEnabled(false);
+    Sender<OSCTrackerSender>(object);
+}
+
+void SteamVrOutput(GameObject& object) {
+    Sender<SteamVRSender>(object)->model = engine::Ref<GameObject>(GameObject::Find("robot"));
+}
 
 // The tracking line: controller, head driver, router and frame adapter, in that creation order (the
 // router and the adapter would add the adapter and the other two at run time; placed here, they start
@@ -100,9 +174,9 @@ void IdleRig(GameObject& object) {
 // - "robotAnim": the idle rig, playing the base animation;
 // - "robotKRB": the legacy solver rig (visibilities, hand confidences, hips rotation);
 // - "robot" under "model": the visible output avatar that the blenders write (the manager's robot).
-// "MediaPipeInput" holds the tracking line; "AndroidDevice" the phone's orientation sensor.
+// "MediaPipeInput" holds the tracking line; "AndroidDevice" the phone's orientation sensor; the senders
+// sit under "Output", one object each (the OSC senders each own their client).
 const Entry kMainScene[] = {
-    {"TolvaneManager", nullptr, Body::Empty, false, NoComponents},
     {"AndroidDevice", nullptr, Body::Empty, false, AndroidDevice},
     {"robotER", nullptr, Body::DefaultAvatar, false, TrackedRig},
     {"robotAnim", nullptr, Body::DefaultAvatar, false, IdleRig},
@@ -110,6 +184,14 @@ const Entry kMainScene[] = {
     {"model", nullptr, Body::Empty, false, NoComponents},
     {"robot", "model", Body::DefaultAvatar, true, OutputRig},
     {"MediaPipeInput", nullptr, Body::Empty, false, TrackingInput},
+    {"TolvaneManager", nullptr, Body::Empty, false, Manager},
+    {"Output", nullptr, Body::Empty, false, NoComponents},
+    {"VMC", "Output", Body::Empty, false, VmcOutput},
+    {"LiveLinkFace", "Output", Body::Empty, false, LiveLinkFaceOutput},
+    {"OscBone", "Output", Body::Empty, false, OscBoneOutput},
+    {"JsonSkeleton", "Output", Body::Empty, false, JsonSkeletonOutput},
+    {"VRChatTrackers", "Output", Body::Empty, false, VrChatOutput},
+    {"SteamVR", "Output", Body::Empty, false, SteamVrOutput},
 };
 
 void SetRenderersVisible(GameObject& object, bool visible) {

@@ -130,7 +130,8 @@ void FilterManager::RestoreUpperbodyParams() {
 void FilterManager::UpdateFacialParams(int sensi) {
     if (positionFilter.size() < static_cast<std::size_t>(PositionFilterCount)) return Refuse("UpdateFacialParams");
     const float d = PositionDcutoff(sensi);
-    for (int i = 0; i < PositionFilterCount; ++i) positionFilter[i].UpdateParams(filterFrequency, filterMinCutoff, filterBeta, d);
+    for (int i = 0; i < PositionFilterCount; ++i)
+        positionFilter[i].UpdateParams(filterFrequency, filterMinCutoff, filterBeta, d);
     SetWindowSize(MovingAverageWindow(sensi));
 }
 
@@ -249,7 +250,8 @@ float FilterManager::MovingAverageFilter(float value, int index) {
 void FilterManager::SetWindowSize(int newSize) {
     movingAverageWindowSize = newSize < 1 ? 1 : newSize;
     for (std::size_t i = 0; i < maWindows.size(); ++i) {
-        while (maWindows[i].count > static_cast<std::size_t>(movingAverageWindowSize)) maSums[i] -= maWindows[i].PopOldest();
+        while (maWindows[i].count > static_cast<std::size_t>(movingAverageWindowSize))
+            maSums[i] -= maWindows[i].PopOldest();
     }
 }
 

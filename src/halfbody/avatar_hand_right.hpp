@@ -15,6 +15,7 @@ public:
     std::array<engine::Vector3, 21> landmarks{};  // (x, y, z) in normalised image coordinates
     bool received = false;
     bool validInput = false;
+    float lerp = 0.0f;  // hand confidence: 1 while tracked, decaying after loss
 };
 
 }  // namespace Tolvane

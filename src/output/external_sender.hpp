@@ -108,10 +108,11 @@ public:
     // magnitude 1e16 or more, infinities and NaN pass unrounded.
     static float WireFloat(float value);
 
-    // Datagrams sent so far (those the system accepted), and whether a socket is held; for diagnostics
-    // and tests.
+    // Datagrams sent so far (those the system accepted), and the socket held (-1 without one); for
+    // diagnostics and tests.
     std::int64_t datagramsSent() const { return datagramsSent_; }
     bool socketOpen() const { return _udp.isOpen(); }
+    int socketFd() const { return _udp.fd(); }
 
 private:
     void UpdateEyes();

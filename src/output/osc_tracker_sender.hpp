@@ -49,9 +49,6 @@ public:
     // Enables or disables the OSC client and this component together.
     void SetSending(bool on);
 
-    // The bundle of the last send (for inspection).
-    const osc::Bundle& lastBundle() const { return bundle_; }
-
 private:
     osc::OscClient* Client();
     void CompensateHeadScale();

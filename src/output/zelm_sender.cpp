@@ -59,7 +59,7 @@ void ZelmSender::ChangeOSCAddress(std::string_view address, int port) {
 void ZelmSender::LateUpdate() {
     osc::OscClient* client = uClient.get();
     const engine::Animator* rig = animator.get();
-    if (client == nullptr || rig == nullptr) return;
+    if (client == nullptr || rig == nullptr || !client->isActiveAndEnabled()) return;
     BuildBundle(*rig);
     client->Send(bundle_);
 }

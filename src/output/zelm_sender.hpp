@@ -11,7 +11,7 @@
 //   "/Tolvane/Ext/Visibility"             with `vm`: nose, left hand, right hand, hip, left leg, right leg
 //   "/Tolvane/Ext/Blendshape"             when `facecap` and there is a face store: the 61 channels of
 //                                         LiveLinkTrackingData::Names in order, 0 for a missing one
-// Nothing is sent without an OSC client or a rig; without a face store the blendshape message is left
+// Nothing is sent (or built) without an OSC client that is on, or without a rig; without a face store the blendshape message is left
 // out (the receiver keeps its last face rather than getting a zero face).
 #include <array>
 #include <string_view>
@@ -42,9 +42,6 @@ public:
     // Re-targets the OSC client (fetched on first use): disable, write address and port, enable again,
     // so its socket is made anew. Without a client nothing happens.
     void ChangeOSCAddress(std::string_view address, int port);
-
-    // The bundle of the last late frame (for inspection).
-    const osc::Bundle& lastBundle() const { return bundle_; }
 
 private:
     void BuildBundle(const engine::Animator& rig);

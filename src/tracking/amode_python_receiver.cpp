@@ -11,7 +11,6 @@
 #include "platform/engine/time.hpp"
 #include "platform/net/ip_address.hpp"
 #include "platform/net/udp_socket.hpp"
-#include "tracking/preview_chunk_reassembler.hpp"
 
 namespace Orvat::AModeNative {
 namespace {
@@ -46,8 +45,8 @@ struct AModePythonReceiver::Counters {
     }
 };
 
-// What the receive thread and the main thread share. Everything above `lock`'s line is guarded by it;
-// the receive thread's own working storage follows.
+// What the receive thread and the main thread share: the fields from `latest` to `threadError` are
+// guarded by `lock`; the receive thread's own working storage follows them.
 struct AModePythonReceiver::Shared {
     std::mutex lock;
     std::unique_ptr<DecodedFrame> latest = std::make_unique<DecodedFrame>();
@@ -261,6 +260,7 @@ AModePythonReceiver::Stats AModePythonReceiver::stats() const {
     s.droppedTopologies = c.droppedTopologies.load();
     s.droppedChunks = c.droppedChunks.load();
     for (std::size_t i = 0; i < kDropKinds; ++i) s.dropsByReason[i] = c.byReason[i].load();
+    if (shared_) s.reassembly = shared_->pendingPreviews.stats();
     return s;
 }
 

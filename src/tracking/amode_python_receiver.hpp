@@ -60,6 +60,7 @@
 #include "platform/net/receive_thread.hpp"
 #include "tracking/amode_source.hpp"
 #include "tracking/orv_datagram.hpp"
+#include "tracking/preview_chunk_reassembler.hpp"
 
 namespace Orvat::AModeNative {
 
@@ -99,6 +100,9 @@ public:
         std::uint64_t droppedChunks = 0;      // chunk datagrams that failed to decode
         // Frame and topology drops by reason (index = PythonUdp::Drop).
         std::uint64_t dropsByReason[static_cast<int>(PythonUdp::Drop::Count)] = {};
+        // What the reassembler did with the chunks of the current run (duplicates, restarts, evictions,
+        // expiries, oversized images); zero while not receiving.
+        ::Tolvane::PreviewChunkStats reassembly;
     };
 
     AModePythonReceiver();

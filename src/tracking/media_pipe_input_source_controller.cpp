@@ -363,6 +363,7 @@ void MediaPipeInputSourceController::StopReceiver() {
     if (_python == nullptr) return;
     _python->_receiving = false;
     _receiveThread.Stop(ReceiverStopBound);
+    ReportReceiveError();  // an error that came just before the stop is still told
     // The thread has ended (or was abandoned and no longer touches anything but its own state): keep the
     // run's chunk counters and forget the run, with any frame or JPEG it left.
     const PreviewChunkStats run = _python->_pendingPreviews.stats();
@@ -379,17 +380,23 @@ void MediaPipeInputSourceController::StopReceiver() {
     _receiverEndpoint.reset();
 }
 
+// Logs the error that ended the receive loop, once; true when there was one.
+bool MediaPipeInputSourceController::ReportReceiveError() {
+    if (_python == nullptr || !_python->hasReceiveError.load()) return false;
+    std::string message;
+    {
+        std::lock_guard lock(_python->errorLock);
+        message = std::move(_python->_receiveError);
+        _python->hasReceiveError = false;
+    }
+    engine::Log::Error("[MediaPipeInput] Python UDP receiver stopped: " + message, this);
+    return true;
+}
+
 // The per-frame step: report a receive error (whatever the source), then, for the developer source,
 // decode the newest JPEG and run the newest frame through the fan-out.
 void MediaPipeInputSourceController::UpdatePythonSource() {
-    if (_python != nullptr && _python->hasReceiveError.load()) {
-        std::string message;
-        {
-            std::lock_guard lock(_python->errorLock);
-            message = std::move(_python->_receiveError);
-            _python->hasReceiveError = false;
-        }
-        engine::Log::Error("[MediaPipeInput] Python UDP receiver stopped: " + message, this);
+    if (ReportReceiveError()) {
         // The loop has ended: close the socket now instead of holding the port until a disable.
         StopReceiver();
         _receiverFailed = true;

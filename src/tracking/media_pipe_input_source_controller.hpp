@@ -247,6 +247,7 @@ public:
 private:
     void SyncReceiver();
     void UpdatePythonSource();
+    bool ReportReceiveError();
     void ApplyPythonPreview();
     void ApplyPythonFrameFromReceiver();
 

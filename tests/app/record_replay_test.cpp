@@ -9,6 +9,7 @@
 
 #include "app/main_scene.hpp"
 #include "platform/android/native_holistic_tracker.hpp"
+#include "platform/android/permission.hpp"
 #include "platform/android/synthetic_performer.hpp"
 #include "platform/android/tracker_setup.hpp"
 #include "platform/engine/application.hpp"
@@ -35,6 +36,7 @@ void FreshTracker() {
     engine::Application::ResetForTests();
     Pelm::NativeHolistic::NativeHolisticAndroid::ResetForTests();
     android::NativeHolisticTracker::ResetForTests();
+    android::Permission::ResetForTests();
 }
 
 // Runs the main scene for `frames` display frames at 30 fps and returns what reached the router.

@@ -10,6 +10,7 @@
 #include "filters/generic_one_euro_filter.hpp"
 #include "filters/one_euro_filter.hpp"
 #include "platform/engine/log.hpp"
+#include "platform/engine/time.hpp"
 #include "platform/engine/world.hpp"
 
 namespace Tolvane {
@@ -94,7 +95,7 @@ TEST_F(FilterManagerTest, KeypointOperationsMapToTheirSlot) {
             return p;
         };
         const Vector3 samples[] = {{0.1f, 0.2f, 0.3f}, {0.4f, 0.1f, 0.35f}, {0.2f, 0.5f, 0.3f}};
-        OneEuroFilter3 reference(30.0f, c.minCutoff, c.beta, 30.0f);
+        OneEuroFilter3 reference(30.0f, c.slot < 0 ? 1.0f : c.minCutoff, c.beta, 30.0f);  // unused on passthrough
         for (const Vector3& p : samples) {
             world.clock().BeginFrame(1.0 / 30.0);
             const Vector3 out = call(p);

@@ -9,6 +9,7 @@
 #include "filters/one_euro_filter.hpp"
 #include "filters/orvat_filter_manager.hpp"
 #include "platform/engine/log.hpp"
+#include "platform/engine/time.hpp"
 #include "platform/engine/world.hpp"
 
 namespace Orvat::Tolvane {
@@ -139,13 +140,17 @@ TEST_F(OrvatFilterManagerTest, HandLandmarksFollowUnscaledTime) {
 
 // The hand dead-band: a leash of 0.012 hand lengths (held wrist to held middle-finger base).
 TEST_F(OrvatFilterManagerTest, HandDeadband) {
-    const float L = 0.1f, t = 0.012f * L;
-    auto seed = [](int i) { return i == 0 ? Vector3(0, 0, 0) : Vector3(0.005f * i, i == 9 ? L : 0.1f, 0); };
+    constexpr float L = 0.1f, t = 0.012f * L;
+    auto seed = [](int i) {
+        if (i == 0) return Vector3(0, 0, 0);
+        if (i == 9) return Vector3(0, L, 0);
+        return Vector3(0.005f * static_cast<float>(i), 0.1f, 0);
+    };
     // The seeding packet: the wrist seeds every held point; landmarks 1 to 9 pass (the held hand length
     // is still 0); landmarks 10 to 20 start from the wrist and come out t short of their positions.
     for (int i = 0; i < 21; ++i) {
         SCOPED_TRACE(i);
-        const Vector3 p = i == 9 ? Vector3(0, L, 0) : seed(i);
+        const Vector3 p = seed(i);
         const Vector3 out = bank->ApplyHandDeadband(0, i, p);
         if (i <= 9) {
             ExpectSame(out, p);
@@ -155,11 +160,12 @@ TEST_F(OrvatFilterManagerTest, HandDeadband) {
     }
     // Next packet: a move below t returns the held point, a move of 0.05 hand lengths one t behind the
     // new position on the line to it.
-    const Vector3 held5(0.025f, 0.1f, 0.0f);
+    const Vector3 held5 = seed(5);
     ExpectSame(bank->ApplyHandDeadband(0, 5, held5 + Vector3(0.001f, 0, 0)), held5);
     ExpectSame(bank->ApplyHandDeadband(0, 5, held5 + Vector3(0, 0, -0.0011f)), held5);
-    ExpectNear(bank->ApplyHandDeadband(0, 6, {0.035f, 0.1f, 0.0f}), {0.035f - t, 0.1f, 0.0f});
-    ExpectNear(bank->ApplyHandDeadband(0, 6, {0.035f, 0.1f + 0.01f, 0.0f}), {0.035f, 0.1f + 0.01f - t, 0.0f});
+    ExpectNear(bank->ApplyHandDeadband(0, 6, seed(6) + Vector3(0.005f, 0, 0)), seed(6) + Vector3(0.005f - t, 0, 0));
+    // Just beyond the radius the held point is dragged by the excess only.
+    ExpectNear(bank->ApplyHandDeadband(0, 7, seed(7) + Vector3(0, -0.0015f, 0)), seed(7) + Vector3(0, t - 0.0015f, 0));
     // The right side has its own held hand: not seeded yet, so it passes.
     ExpectSame(bank->ApplyHandDeadband(1, 5, held5 + Vector3(0.001f, 0, 0)), held5 + Vector3(0.001f, 0, 0));
 
@@ -184,7 +190,8 @@ TEST_F(OrvatFilterManagerTest, BlendshapeDeadband) {
         std::vector<float> held;
     };
     const Case cases[] = {
-        {"alternating in band", false, 0.01f, 0.01f, {0.5f, 0.505f, 0.5f, 0.505f}, {0.5f, 0.5005f, 0.50045f, 0.500905f}},
+        {"alternating in band", false, 0.01f, 0.01f,
+         {0.5f, 0.505f, 0.5f, 0.505f}, {0.5f, 0.5005f, 0.50045f, 0.500905f}},
         {"out of band", false, 0.01f, 0.01f, {0.5f, 0.6f, 0.3f}, {0.5f, 0.59f, 0.31f}},
         {"qesh band", true, 0.01f, 0.02f, {0.5f, 0.515f}, {0.5f, 0.5015f}},
         {"ebrin band", false, 0.01f, 0.02f, {0.5f, 0.515f}, {0.5f, 0.505f}},
@@ -197,7 +204,7 @@ TEST_F(OrvatFilterManagerTest, BlendshapeDeadband) {
         for (std::size_t i = 0; i < c.values.size(); ++i) {
             const float out = b.UpdateBlendshape(53, c.values[i], c.qesh);
             EXPECT_NEAR(b._bsDbHold[53], c.held[i], 1e-6f) << "step " << i;
-            if (i == 0) EXPECT_EQ(out, c.values[0]);  // the filter passes its first sample
+            if (i == 0) { EXPECT_EQ(out, c.values[0]); }  // the filter passes its first sample
         }
     }
     // Band 0: no dead-band, the filter sees the raw value.
@@ -241,13 +248,13 @@ TEST_F(OrvatFilterManagerTest, EyeLookHoldDuringBlink) {
         SCOPED_TRACE(testing::Message() << "blink " << f.blink << " value " << f.value);
         bank->_blinkLevel = f.blink;
         const float out = bank->UpdateBlendshape(slot, f.value, false);
-        if (f.out >= 0) EXPECT_EQ(out, f.out);
+        if (f.out >= 0) { EXPECT_EQ(out, f.out); }
         EXPECT_NEAR(bank->_bsDbHold[slot], f.held, 1e-6f);
     }
     // Other shapes and a disabled hold ignore the blink.
     bank->SetBlinkLevel(0.9f);
     EXPECT_EQ(bank->UpdateBlendshape(0, 0.25f, false), 0.25f);
-    EXPECT_EQ(bank->UpdateBlendshape(0, 0.6f, false) == 0.25f, false);
+    EXPECT_NE(bank->UpdateBlendshape(0, 0.6f, false), 0.25f);
     bank->bsEyeLookFreezeOnBlink = 0.0f;
     EXPECT_EQ(bank->UpdateBlendshape(2, 0.4f, false), 0.4f);
     EXPECT_NE(bank->UpdateBlendshape(2, 0.8f, false), 0.4f);

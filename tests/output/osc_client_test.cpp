@@ -2,7 +2,8 @@
 // socket's life across target changes and send errors.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -144,8 +145,12 @@ TEST_F(OscClientTest, SendErrorKeepsTheSocketAClosedSocketIsMadeAgain) {
     EXPECT_EQ(client->Send(huge), SendResult::Failed);
     EXPECT_EQ(client->socketFd(), fd);
 
-    // Shut down underneath: the send reports it, the socket is dropped and the next send makes one.
-    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    // The descriptor stops being a socket underneath: the send reports the socket closed, it is dropped
+    // and the next send makes a new one.
+    const int notASocket = ::open("/dev/null", O_WRONLY);
+    ASSERT_GE(notASocket, 0);
+    ASSERT_EQ(::dup2(notASocket, fd), fd);
+    ::close(notASocket);
     EXPECT_EQ(client->Send(bundle), SendResult::Dropped);
     EXPECT_FALSE(client->socketOpen());
     EXPECT_EQ(client->Send(bundle), SendResult::Sent);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,6 +148,28 @@ inline std::optional<Packet> Decode(const std::vector<std::uint8_t>& bytes) {
     if (!m) return std::nullopt;
     packet.messages.push_back(*m);
     return packet;
+}
+
+// Golden frames: tests/output/golden/<name>, one datagram per line as lower-case hex. A mismatch
+// writes the actual frame to /tmp/<name>.actual for inspection.
+inline std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+inline void ExpectGolden(const std::string& name, const std::vector<std::vector<std::uint8_t>>& datagrams) {
+    const std::string file = __FILE__;
+    std::ifstream in(file.substr(0, file.find_last_of('/')) + "/golden/" + name);
+    const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string actual;
+    for (const auto& d : datagrams) actual += Hex(d) + "\n";
+    if (actual != golden) std::ofstream("/tmp/" + name + ".actual") << actual;
+    EXPECT_TRUE(actual == golden) << name << " differs from the golden frame; actual in /tmp/" << name << ".actual";
 }
 
 // A UDP socket bound to a loopback address on a system-chosen port.

@@ -340,6 +340,8 @@ TEST_F(ReceiverTest, ChunkedPreviewOutOfOrderBecomesTheTexture) {
     EXPECT_EQ(tex->width(), 32);
     EXPECT_EQ(tex->height(), 16);
     EXPECT_FLOAT_EQ(receiver->PreviewFps(), 20.0f);
+    EXPECT_EQ(receiver->stats().reassembly.duplicates, 1u);
+    EXPECT_EQ(receiver->stats().reassembly.restarted, 1u);
 
     // Frames now report the preview: its size, its sequence and the PreviewReady flag.
     Send(orvtest::Frame(FrameSpec{}));
@@ -390,9 +392,14 @@ TEST_F(ReceiverTest, AFloodOfRandomDatagramsLeavesMemoryBounded) {
             EXPECT_LE(receiver->pendingPreviewBytes(), 4u * 8u * 1024u * 1024u);
         }
     }
-    // Let the receive thread drain what the socket kept, then check the bounds once more.
-    Send(orvtest::Frame(FrameSpec{}));
-    ASSERT_TRUE(StepUntil([&] { return frames >= 1; }));
+    // Let the receive thread drain what the socket kept, then check the bounds once more. The socket
+    // buffer may still be full, so the frame is sent again until one gets through.
+    const Bytes frame = orvtest::Frame(FrameSpec{});
+    int polls = 0;
+    ASSERT_TRUE(StepUntil([&] {
+        if (polls++ % 20 == 0) Send(frame);
+        return frames >= 1;
+    }));
     EXPECT_LE(receiver->pendingPreviewCount(), 4);
     EXPECT_LE(receiver->pendingPreviewBytes(), 4u * 8u * 1024u * 1024u);
     EXPECT_GT(receiver->stats().chunks, 0u);

@@ -1,0 +1,282 @@
+// AvatarFingers: finger solve, hand memory and hand rotation stability.
+#include <cmath>
+
+#include "halfbody/avatar_fingers.hpp"
+#include "platform/engine/mathf.hpp"
+#include "platform/engine/time.hpp"
+
+using engine::HumanBodyBones;
+using engine::Mathf;
+using engine::Quaternion;
+using engine::Transform;
+using engine::Vector2;
+using engine::Vector3;
+
+namespace {
+
+// Angle between two segments in degrees; 0 when the product of their squared lengths is below 1e-15
+// (a segment shorter than about 1e-5).
+float SegmentAngle(Vector3 a, Vector3 b) {
+    const float product = a.sqrMagnitude() * b.sqrMagnitude();
+    if (!(product >= 1e-15f)) return 0.0f;
+    return Mathf::Acos(Mathf::Clamp(Vector3::Dot(a, b) / Mathf::Sqrt(product), -1.0f, 1.0f)) * Mathf::Rad2Deg;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Finger solve
+// ---------------------------------------------------------------------------------------------------
+
+void AvatarFingers::AlignHands(bool isLeftHand, Tolvane::BoneRotationTable& table) {
+    Side& s = side(isLeftHand);
+    if (s.suppressFingerAlignment || animator.get() == nullptr || !s.hasCachedHandLandmarks) return;
+    const std::array<Vector3, kHandLandmarkCount>& L = s.cachedHandLandmarks;
+    const std::array<Vector3, kHandLandmarkCount>& C = s.fingerLocalCoord;
+
+    std::array<float, 5> pip{}, dip{};
+    if (enableDistalAngleCorrection) {
+        for (int f = 1; f < 5; ++f) {
+            const int r = 4 * f + 1;
+            pip[f] = SegmentAngle(L[r + 1] - L[r], L[r + 2] - L[r + 1]);
+            dip[f] = SegmentAngle(L[r + 2] - L[r + 1], L[r + 3] - L[r + 2]);
+        }
+    }
+    const float sign = isLeftHand ? 1.0f : -1.0f;
+
+    for (int f = 0; f < 5; ++f) {
+        // World directions into the frame of the joint being solved, joint after joint.
+        Quaternion F = s.cachedArmQuaternion;
+        for (int j = 0; j < 3; ++j) {
+            const int next = 4 * f + j + 2;
+            const Vector3 model = C[next].normalized();
+            const Vector3 target = F * (L[next] - L[next - 1]).normalized();
+            // Curl first, within the plane of the bind direction and the hand's up axis; then the rest.
+            const Vector3 curlAxis = Vector3::Cross(model, Vector3::up()).normalized();
+            const Vector3 curled = Vector3::ProjectOnPlane(target, curlAxis).normalized();
+            const Quaternion curl = Quaternion::FromToRotation(model, curled);
+            Quaternion q = Quaternion::FromToRotation(curl * model, target) * curl;
+            if (enableDistalAngleCorrection && f >= 1 && j >= 1) {
+                q = Quaternion::AngleAxis(sign * (j == 1 ? pip[f] : dip[f]), Vector3::forward());
+            }
+            const HumanBodyBones bone = s.fingers[f][j];
+            if (s.hasBone[3 + 3 * f + j]) SetQuaternionToBone(table, bone, q, -1.0f);
+            F = Quaternion::Inverse(q) * F;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Hand memory
+// ---------------------------------------------------------------------------------------------------
+
+void AvatarFingers::SaveRotation(bool isLeftHand, const Tolvane::BoneRotationTable& table, float time) {
+    Side& s = side(isLeftHand);
+    if (!table.Contains(s.upperArm)) return;
+    s.past[0] = s.past[1];
+    s.hasPast[0] = s.hasPast[1];
+    SavedPose& pose = s.past[1];
+    pose = SavedPose{};
+    for (int i = 0; i < kSavedBoneCount; ++i) {
+        const Quaternion* q = s.hasBone[i] ? table.Find(s.savedBones[i]) : nullptr;
+        if (q == nullptr) continue;
+        pose.rotation[i] = *q;
+        pose.present[i] = true;
+        ++pose.count;
+    }
+    pose.time = time;
+    s.hasPast[1] = true;
+}
+
+void AvatarFingers::ExtrapolateOrResetRotation(bool isLeftHand, Tolvane::BoneRotationTable& table,
+                                               std::span<Transform* const> targets, bool shouldReset, float maxDegreesDelta) {
+    Side& s = side(isLeftHand);
+    if (!s.hasPast[0] || !s.hasPast[1] || s.past[0].count < 1 || s.past[1].count <= 1) return;
+    const SavedPose& older = s.past[0];
+    const SavedPose& newer = s.past[1];
+    const float now = engine::Time::realtimeSinceStartup();
+    const float t0 = older.time;
+    // Two saves at one instant define no motion to continue.
+    const bool canExtrapolate = newer.time != t0;
+    const float u = canExtrapolate ? (now - t0) / (newer.time - t0) : 0.0f;
+    const bool hasTargets = !targets.empty();
+
+    for (int i = 0; i < kSavedBoneCount; ++i) {
+        if (!s.hasBone[i]) continue;
+        const HumanBodyBones bone = s.savedBones[i];
+        Quaternion rest = RestRotation(isLeftHand, i);
+        float timeout = resetTimeoutThreshold[static_cast<std::size_t>(i)];
+        if (hasTargets) {
+            if (static_cast<std::size_t>(i) < targets.size() && targets[static_cast<std::size_t>(i)] != nullptr) {
+                rest = targets[static_cast<std::size_t>(i)]->localRotation();
+            }
+            timeout *= kResetTimeoutSmoothingFactor;
+        }
+        if (canExtrapolate && !boneNeedsReset[static_cast<std::size_t>(i)] && t0 > 0.0f && now - t0 < timeout &&
+            older.present[i] && newer.present[i] && std::isfinite(u)) {
+            table.Set(bone, Quaternion::SlerpUnclamped(older.rotation[i], newer.rotation[i], u));
+        } else if (shouldReset) {
+            SetQuaternionToBone(table, bone, rest, maxDegreesDelta);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Hand rotation stability
+// ---------------------------------------------------------------------------------------------------
+
+void AvatarFingers::ResetHandRotationStability(bool isLeftHand) {
+    Side& s = side(isLeftHand);
+    s.previousPalmNormal = Vector3::zero();
+    s.hasPreviousPalmNormal = false;
+    s.pendingPalmNormal = Vector3::zero();
+    s.hasPendingPalmNormal = false;
+    s.handRotationHeld = false;
+    s.suppressFingerAlignment = false;
+    ClearSpikeCandidate(isLeftHand);
+}
+
+void AvatarFingers::ClearSpikeCandidate(bool isLeftHand) {
+    Side& s = side(isLeftHand);
+    s.spikeCandidatePalmNormal = Vector3::zero();
+    s.hasSpikeCandidatePalmNormal = false;
+    s.spikeCandidateSampleSerial = -1;
+}
+
+bool AvatarFingers::TryGetPreviousPalmNormal(bool isLeftHand, Vector3& normal) const {
+    const Side& s = side(isLeftHand);
+    if (!s.hasPreviousPalmNormal) return false;
+    normal = s.previousPalmNormal;
+    return true;
+}
+
+bool AvatarFingers::ConfirmOrUpdateSpikeCandidate(bool isLeftHand, Vector3 normal, int serial) {
+    Side& s = side(isLeftHand);
+    if (s.hasSpikeCandidatePalmNormal && serial != s.spikeCandidateSampleSerial &&
+        Vector3::Dot(normal, s.spikeCandidatePalmNormal) >= minSpikeCandidateContinuity) {
+        return true;
+    }
+    s.spikeCandidatePalmNormal = normal;
+    s.hasSpikeCandidatePalmNormal = true;
+    s.spikeCandidateSampleSerial = serial;
+    return false;
+}
+
+bool AvatarFingers::TryBuildLowerArmRotationWithHeldTwist(Quaternion swing, Quaternion previousLowerArm, Vector3 modelWidth,
+                                                         Vector3 forearmDirection, Quaternion& result) {
+    result = swing;
+    if (!swing.isFinite() || !previousLowerArm.isFinite() || !modelWidth.isFinite() || !forearmDirection.isFinite()) return false;
+    if (modelWidth.sqrMagnitude() < 1e-6f || forearmDirection.sqrMagnitude() < 1e-6f) return false;
+    const Vector3 t = forearmDirection.normalized();
+    const Vector3 a = Vector3::ProjectOnPlane(swing * modelWidth, t);
+    const Vector3 b = Vector3::ProjectOnPlane(previousLowerArm * modelWidth, t);
+    if (a.sqrMagnitude() < 1e-6f || b.sqrMagnitude() < 1e-6f) return false;
+    const float theta = Vector3::SignedAngle(a, b, t);
+    const Quaternion held = Quaternion::AngleAxis(theta, t) * swing;
+    if (!held.isFinite()) return false;
+    result = held;
+    return true;
+}
+
+void AvatarFingers::ApplyHandRotationStability(std::span<const Vector3> pose, std::span<const Vector3> hand, bool isLeftHand,
+                                               int offset, Vector2 target, bool isTrackedHandSample, int sampleSerial,
+                                               Baseline lowerArmBaseline, Baseline handBaseline,
+                                               Tolvane::BoneRotationTable& table) {
+    Side& s = side(isLeftHand);
+    if (pose.size() < 8 || hand.size() < static_cast<std::size_t>(kHandLandmarkCount)) return;
+    const Quaternion* lowerEntry = table.Find(s.lowerArm);
+    const Quaternion* handEntry = table.Find(s.hand);
+    if (lowerEntry == nullptr || handEntry == nullptr || !lowerEntry->isFinite() || !handEntry->isFinite()) return;
+    const Transform* upper = Node(s.upperArm);
+    const Transform* lower = Node(s.lowerArm);
+    const Transform* handNode = Node(s.hand);
+    if (upper == nullptr || upper->parent() == nullptr || lower == nullptr || handNode == nullptr) return;
+    const Vector3 elbowImage = pose[static_cast<std::size_t>(4 + offset)];
+    const Vector2 e{elbowImage.x - hand[0].x, elbowImage.y - hand[0].y};
+    if (e.sqrMagnitude() < 1e-6f) return;
+
+    // The arm solve's upper-arm frame, rebuilt from the mapped wrist target.
+    const Transform* parent = upper->parent();
+    const float k = handNode->localPosition().magnitude() / Mathf::Sqrt(e.sqrMagnitude() + kHandZ * kHandZ);
+    const Vector3 elbowPoint{target.x + e.x * k, target.y + e.y * k, upper->position().z + kHandZ * k};
+    const Quaternion U =
+        Quaternion::FromToRotation(lower->localPosition(), parent->InverseTransformPoint(elbowPoint) - upper->localPosition());
+    const Quaternion M = Quaternion::Inverse(U) * Quaternion::Inverse(parent->rotation());
+    const Vector3 forearm = M * Vector3{-e.x, -e.y, kHandZ}.normalized();
+    const Vector3 axis = handNode->localPosition().normalized();
+    const Quaternion swing = Quaternion::FromToRotation(axis, forearm);
+
+    const std::array<Vector3, kHandLandmarkCount>& C = s.fingerLocalCoord;
+    const Vector3 modelWidth = (C[5] - C[9]).normalized();
+    const Vector3 projectedModelWidth = Vector3::ProjectOnPlane(swing * modelWidth, forearm);
+    const Vector3 projectedInputWidth = Vector3::ProjectOnPlane(M * (hand[5] - hand[9]).normalized(), forearm);
+
+    const Vector3 toIndex = (hand[5] - hand[0]).normalized();
+    const Vector3 toMiddle = (hand[9] - hand[0]).normalized();
+    const Vector3 imageNormal = Vector3::Cross(toIndex, toMiddle).normalized();
+
+    const Quaternion K = Quaternion::Inverse(*lowerEntry) * M;
+    const Vector3 c = Vector3::Cross(K * toIndex, K * toMiddle);
+    const float sine = c.magnitude();
+    const Vector3 localNormal = sine > 0.0f ? c / sine : Vector3{Mathf::Infinity, 0.0f, 0.0f};
+
+    const bool geometryValid = sine > 1e-6f && Vector3::Cross(C[5], C[9]).sqrMagnitude() > 1e-12f && localNormal.isFinite() &&
+                               handEntry->isFinite();
+    const bool hasContinuity = sine > 1e-6f && s.hasPreviousPalmNormal;
+    const float continuity = hasContinuity ? Vector3::Dot(localNormal, s.previousPalmNormal) : 1.0f;
+    const float lowerStep = lowerArmBaseline.has ? Quaternion::Angle(lowerArmBaseline.rotation, *lowerEntry) : 0.0f;
+    const float handStep = handBaseline.has ? Quaternion::Angle(handBaseline.rotation, *handEntry) : 0.0f;
+
+    const bool palmGeometryFailure = !geometryValid || sine < minPalmCrossMagnitude;
+    const bool forearmProjectionFailure = projectedModelWidth.magnitude() < minForearmProjectionMagnitude ||
+                                          projectedInputWidth.magnitude() < minForearmProjectionMagnitude;
+    bool rotationSpike = false;
+    if (geometryValid && isTrackedHandSample && hasContinuity && continuity < minPalmNormalContinuity) {
+        rotationSpike = Mathf::Max(lowerStep, handStep) > maxRotationStepDegrees;
+        if (rotationSpike && enableHandRotationStability) {
+            rotationSpike = !ConfirmOrUpdateSpikeCandidate(isLeftHand, imageNormal, sampleSerial);
+        }
+    }
+    if (palmGeometryFailure || forearmProjectionFailure) ClearSpikeCandidate(isLeftHand);
+
+    const bool hold = enableHandRotationStability && isTrackedHandSample &&
+                      (rotationSpike || palmGeometryFailure || forearmProjectionFailure);
+    const bool pending = geometryValid && isTrackedHandSample && !hold;
+    if (!hold) {
+        s.hasPendingPalmNormal = pending;
+        if (pending) s.pendingPalmNormal = localNormal;
+        s.suppressFingerAlignment = false;
+        s.handRotationHeld = false;
+        return;
+    }
+
+    // Held: follow the new forearm direction with the previous twist, keep the previous hand.
+    Quaternion lowerRotation = swing;
+    if (lowerArmBaseline.has) {
+        Quaternion held;
+        if (TryBuildLowerArmRotationWithHeldTwist(swing, lowerArmBaseline.rotation, modelWidth, forearm, held)) lowerRotation = held;
+        lowerRotation = MatchQuaternionHemisphere(lowerRotation, lowerArmBaseline.rotation);
+    }
+    const Quaternion handRotation = handBaseline.has ? handBaseline.rotation : *handEntry;
+    SetQuaternionToBone(table, s.lowerArm, lowerRotation, -1.0f);
+    SetQuaternionToBone(table, s.hand, handRotation, -1.0f);
+    s.cachedArmQuaternion = Quaternion::Inverse(handRotation) * Quaternion::Inverse(lowerRotation) * M;
+    s.hasPendingPalmNormal = false;
+    s.suppressFingerAlignment = true;
+    s.handRotationHeld = true;
+}
+
+void AvatarFingers::CommitHandAlignmentState(bool isLeftHand, bool isTrackedHandSample) {
+    Side& s = side(isLeftHand);
+    if (isTrackedHandSample) {
+        if (s.hasPendingPalmNormal) {
+            s.previousPalmNormal = s.pendingPalmNormal;
+            s.hasPreviousPalmNormal = true;
+            ClearSpikeCandidate(isLeftHand);
+        }
+        return;
+    }
+    s.pendingPalmNormal = Vector3::zero();
+    s.hasPendingPalmNormal = false;
+    ClearSpikeCandidate(isLeftHand);
+}
