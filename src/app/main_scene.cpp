@@ -53,6 +53,11 @@ struct Entry {
     void (*components)(GameObject& object);
 };
 
+MainSceneOptions& Options() {
+    static MainSceneOptions options;
+    return options;
+}
+
 void NoComponents(GameObject&) {}
 
 template <class T>
@@ -154,6 +159,8 @@ void TrackingInput(GameObject& object) {
     object.AddComponent<Pelm::NativeHolistic::NativeHolisticController>();
     object.AddComponent<Tolvane::NativeFacePoseDriver>();
     auto* router = object.AddComponent<Tolvane::MediaPipeInputSourceController>();
+    if (Options().developerUdpInput)
+        router->SetSource(Tolvane::MediaPipeInputSourceController::InputSource::PythonMediaPipe);
     object.AddComponent<Tolvane::NativeHolisticSceneAdapter>();
     router->avatarReceiver = engine::Ref<AvatarBody2>(On<AvatarBody2>("robotER"));
     router->avatarBody = engine::Ref<Tolvane::AvatarBody>(On<Tolvane::AvatarBody>("robotKRB"));
@@ -201,6 +208,8 @@ void SetRenderersVisible(GameObject& object, bool visible) {
 }
 
 }  // namespace
+
+void SetMainSceneOptions(const MainSceneOptions& options) { Options() = options; }
 
 void RegisterScenes(engine::SceneManager& scenes) {
     scenes.RegisterScene(std::string(kMainSceneName), [] { BuildMainScene(); });

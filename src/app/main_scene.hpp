@@ -13,6 +13,13 @@ namespace Tolvane {
 inline constexpr std::string_view kLoginSceneName = "Login";
 inline constexpr std::string_view kMainSceneName = "Pelm_NEW";
 
+// How the host starts the main scene. Read when the scene is built.
+struct MainSceneOptions {
+    // The router's input: the native tracker (default) or the developer UDP input on 127.0.0.1:5052.
+    bool developerUdpInput = false;
+};
+void SetMainSceneOptions(const MainSceneOptions& options);
+
 // Registers the application's scenes with the scene manager (build indices: login 0, main 1).
 void RegisterScenes(engine::SceneManager& scenes);
 

@@ -2,6 +2,7 @@
 // rig and the debug lines. Contract: avatar_body2.hpp.
 #include "halfbody/avatar_body2.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <string>

@@ -12,7 +12,9 @@
 // Per frame the router calls, in this order: SetVerticalScale (only when the aspect changed),
 // SetPoseData, SetFaceTransform, SetFaceLandmarkData, then SetHandData and IsPoseWristFallbackActive for
 // the left and then the right hand. So the hands see this frame's pose slots, mouth and eye points and
-// pose flag. Update copies the table onto the rig; LateUpdate draws the debug lines.
+// pose flag. Update copies the table onto the rig: local position, then local rotation, of every bone
+// the table holds (Spine and Chest always, since they carry body yaw), leaving other writers' bones
+// alone; a non-finite entry is left off the rig. LateUpdate draws the debug lines.
 //
 // Invalid input. A pose with fewer than 24 values or a non-finite one among them counts as absent: the
 // slots keep their values and the hands see no pose this frame (a NaN would otherwise stay in the

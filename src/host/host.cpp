@@ -92,7 +92,9 @@ int Run(const Options& options) {
     const std::string templateDir = (fs::path(engine::Application::streamingAssetsPath()) / "data_template").string();
     if (!PrepareDataDir(dataDir, templateDir)) return 1;
 
-    if (options.input == InputSource::Python) std::fprintf(stderr, "tolvane: --input python: not built yet\n");
+    MainSceneOptions sceneOptions;
+    sceneOptions.developerUdpInput = options.input == InputSource::Python;
+    SetMainSceneOptions(sceneOptions);
 
     // The native tracker stand-in reads its feed and recorder when it is created, so set them up first.
     // Without a recording to replay, the synthetic performer stands before the camera.

@@ -32,7 +32,7 @@ const char* HelpText() {
            "  --seconds S          stop by itself after S seconds\n"
            "  --input native|python\n"
            "                       the tracking input: the native tracker stand-in (default) or the\n"
-           "                       developer UDP input\n"
+           "                       developer UDP input on 127.0.0.1:5052 (see tolvane-devsender)\n"
            "  --replay FILE        feed the native tracker stand-in from a recording instead of the\n"
            "                       synthetic performer\n"
            "  --record FILE        write what the native tracker stand-in publishes to a recording\n"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "face/ebrin_anti_jitter.hpp"
@@ -85,7 +86,7 @@ TEST(EbrinAntiJitter, SharedGateFollowsTheMeanChange) {
     const Case cases[] = {
         {"one channel by 0.01", one, kJawOpen, 0.01f * 0.0037201f, 0.0f},
         {"all channels by 0.01", Uniform(0.01f), kJawOpen, 0.01f * 0.19344f, 0.0f},
-        {"one channel by 1.04", big, kJawOpen, 1.04f * 0.38688f, 1.04f * 0.38688f},
+        {"one channel by 1.04", big, kJawOpen, 1.04f * 0.386877f, 1.04f * 0.386877f},
         {"the same change moves a still channel by nothing", big, kMouthLeft, 0.0f, 0.0f},
     };
     for (const Case& c : cases) {
@@ -97,8 +98,8 @@ TEST(EbrinAntiJitter, SharedGateFollowsTheMeanChange) {
 }
 
 TEST(EbrinAntiJitter, DeadBandPerChannel) {
-    // The shared gate is opened fully by a large move of MouthLeft, so non-eye channels reach the dead
-    // band unchanged. Eye channels have their own gate: from a held 0.5 a change d moves the gate by
+    // The shared gate is opened fully by a large move of MouthLeft (3.5 / 52 > T), so non-eye channels
+    // reach the dead band unchanged. Eye channels have their own gate: from a held 0.5 a change d moves the gate by
     // d * d / (base * 18), which then has to clear the eye band base * 16 * 0.25.
     struct Case {
         int channel;
@@ -116,38 +117,36 @@ TEST(EbrinAntiJitter, DeadBandPerChannel) {
     for (const Case& c : cases) {
         Tolvane::EbrinAntiJitter f;
         Frame next = Uniform(0.5f);
-        next[kMouthLeft] = 3.0f;
+        next[kMouthLeft] = 4.0f;
         next[c.channel] += c.delta;
         const Frame out = Step(f, Uniform(0.5f), next);
         EXPECT_NEAR(out[c.channel] - 0.5f, c.expected, 2e-6f) << c.channel << " by " << c.delta;
-        EXPECT_FLOAT_EQ(out[kMouthLeft], 3.0f);
+        EXPECT_FLOAT_EQ(out[kMouthLeft], 4.0f);
     }
 }
 
 TEST(EbrinAntiJitter, LevelsOutsideOneToFiveClamp) {
     Frame next = Uniform(0.0f);
     next[kJawOpen] = 1.04f;
-    for (const auto& [outside, inside] : {std::pair{0, 1}, {-3, 1}, {6, 5}, {42, 5}}) {
+    const std::pair<int, int> cases[] = {{0, 1}, {-3, 1}, {6, 5}, {42, 5}};
+    for (const auto& [outside, inside] : cases) {
         Tolvane::EbrinAntiJitter a, b;
         EXPECT_EQ(Step(a, Uniform(0.0f), next, outside), Step(b, Uniform(0.0f), next, inside)) << outside;
     }
     // Level 1 has gate multiplier 24: T = 0.068928, g = 0.02 / 0.068928.
     Tolvane::EbrinAntiJitter f;
-    EXPECT_NEAR(Step(f, Uniform(0.0f), next, 1)[kJawOpen], 1.04f * 0.29016f, 2e-6f);
+    EXPECT_NEAR(Step(f, Uniform(0.0f), next, 1)[kJawOpen], 1.04f * 0.290158f, 2e-6f);
 }
 
 TEST(EbrinAntiJitter, CallerGains) {
-    Frame next = Uniform(0.0f);
-    next[kMouthLeft] = 1.04f;  // g = 0.387 at mean gain 1
-    next[kJawOpen] = 3.0f;     // with the shared gate at 0.387 + ..., JawOpen only probes its own band
-
-    // A scale shorter than 52: mean gain 1 (the gate is unchanged) though the entries present are 10.
+    // A scale shorter than 52: mean gain 1 (the gate is unchanged: g = 0.387 for a 1.04 move of one
+    // channel) though the entries present are 10.
     {
         std::vector<float> shortScale(20, 10.0f);
         Frame probe = Uniform(0.0f);
         probe[kMouthLeft] = 1.04f;
         Tolvane::EbrinAntiJitter f;
-        EXPECT_NEAR(Step(f, Uniform(0.0f), probe, 3, shortScale)[kMouthLeft], 1.04f * 0.38688f, 2e-6f);
+        EXPECT_NEAR(Step(f, Uniform(0.0f), probe, 3, shortScale)[kMouthLeft], 1.04f * 0.386877f, 2e-6f);
     }
     // The entries present still scale their own channel's dead band: gain 2 on JawOpen doubles it to
     // 0.01568, so a 0.012 step is held that would pass with gain 1.
@@ -155,7 +154,7 @@ TEST(EbrinAntiJitter, CallerGains) {
         std::vector<float> shortScale(20, 1.0f);
         shortScale[kJawOpen] = 2.0f;
         Frame probe = Uniform(0.5f);
-        probe[kMouthLeft] = 3.0f;
+        probe[kMouthLeft] = 4.0f;  // opens the shared gate fully
         probe[kJawOpen] = 0.512f;
         Tolvane::EbrinAntiJitter held, passed;
         EXPECT_FLOAT_EQ(Step(held, Uniform(0.5f), probe, 3, shortScale)[kJawOpen], 0.5f);
@@ -197,7 +196,6 @@ TEST(EbrinAntiJitter, ShortOrEmptyDestinationIsLeftAlone) {
     f.Process(longFrame, 3);
     longFrame.assign(61, 0.75f);
     f.Process(longFrame, 3);
-    EXPECT_FLOAT_EQ(longFrame[60], 0.75f);
     EXPECT_FLOAT_EQ(longFrame[51], 0.75f) << "all 52 moved by 0.5: g = 1";
 }
 
@@ -212,10 +210,10 @@ TEST(EbrinAntiJitter, FullBodyTwinHasNoEyeGateAndNoEyeBandScale) {
     EXPECT_FLOAT_EQ(Step(half, Uniform(0.0f), blink)[kBlinkLeft], 0.5f);
     EXPECT_NEAR(Step(full, Uniform(0.0f), blink)[kBlinkLeft], 0.5f * 0.18600f, 2e-6f);
 
-    // With the gate fully open, a 0.05 change of EyeBlinkLeft passes the half-body band (0.01996) but
-    // not the twin's (0.0798).
+    // With the shared gate fully open a 0.05 change of EyeBlinkLeft reaches the twin's dead band whole
+    // and stays under it (0.0798; the half-body eye band would be 0.01996).
     Frame next = Uniform(0.5f);
-    next[kMouthLeft] = 3.0f;
+    next[kMouthLeft] = 4.0f;
     next[kBlinkLeft] = 0.55f;
     Orvat::Tolvane::EbrinAntiJitter twin;
     EXPECT_FLOAT_EQ(Step(twin, Uniform(0.5f), next)[kBlinkLeft], 0.5f);

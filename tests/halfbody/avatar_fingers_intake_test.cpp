@@ -17,7 +17,7 @@ class IntakeTest : public FingersTest {
 protected:
     // Shoulders level, the left arm out to the side at shoulder height (wrist `reach` image widths out
     // from the left shoulder), the right arm hanging; flat hands with slightly bent fingers.
-    Frame ArmsFrame(float reach = 0.15f) const {
+    Frame ArmsFrame(float reach = 0.15f, bool bentFingers = true) const {
         Frame f;
         f.pose[0] = {0.4f, -0.5f, 0.0f};
         f.pose[1] = {0.6f, -0.5f, 0.0f};
@@ -28,7 +28,8 @@ protected:
         f.eyeLeft = {0.48f, -0.4f, 0.0f};
         f.eyeRight = {0.52f, -0.4f, 0.0f};
         Curls curls;
-        for (int finger = 1; finger < 5; ++finger) curls.deg[finger] = {10.0f, 20.0f, 10.0f};
+        if (bentFingers)
+            for (int finger = 1; finger < 5; ++finger) curls.deg[finger] = {10.0f, 20.0f, 10.0f};
         f.left = Place(BindHand(*fingers, true, curls), Quaternion::identity(), f.pose[4]);
         f.right = Place(BindHand(*fingers, false, curls), Quaternion::AngleAxis(-90.0f, Vector3::forward()), f.pose[5]);
         f.hasLeft = f.hasRight = true;
@@ -58,7 +59,9 @@ TEST_F(IntakeTest, ActivationDelay) {
             EXPECT_EQ(Feed(ArmsFrame()).left, c.accepted[i]);
             EXPECT_EQ(LeftState(), c.accepted[i] ? State::Tracked : State::NoHistory);
             // Until the first accepted sample the arm stays where it was.
-            if (!c.accepted[i]) EXPECT_QUAT_EQ_SIGNED(Entry(HumanBodyBones::LeftUpperArm), rest, 0.0f);
+            if (!c.accepted[i]) {
+                EXPECT_QUAT_EQ_SIGNED(Entry(HumanBodyBones::LeftUpperArm), rest, 0.0f);
+            }
         }
     }
 }
@@ -165,38 +168,32 @@ TEST_F(IntakeTest, LostHandContinuesItsMotionThenEases) {
 // No grace without a tracked shape to keep: a hand rejected by the activation delay, a tracked hand
 // whose last sample was incomplete, and a history cleared by a source change.
 TEST_F(IntakeTest, NoGraceWithoutATrackedShape) {
+    enum class Lead { RejectedByDelay, TrackedThenIncomplete, TrackedThenSourceChange };
     struct Case {
         const char* name;
-        void (*lead)(IntakeTest&);
+        Lead lead;
         State before;
     };
     const Case cases[] = {
-        {"rejected by the activation delay",
-         [](IntakeTest& t) {
-             t.body->activateDelayFrames = 3;
-             EXPECT_FALSE(t.Feed(t.ArmsFrame()).left);
-         },
-         State::NoHistory},
-        {"tracked, then an incomplete sample",
-         [](IntakeTest& t) {
-             for (int i = 0; i < 3; ++i) EXPECT_TRUE(t.Feed(t.ArmsFrame()).left);
-             Frame f = t.ArmsFrame();
-             f.left[7].x = 2.0f;  // far outside the image
-             EXPECT_FALSE(t.Feed(f).left);
-         },
-         State::Lost},
-        {"tracked, then the source changed",
-         [](IntakeTest& t) {
-             for (int i = 0; i < 3; ++i) EXPECT_TRUE(t.Feed(t.ArmsFrame()).left);
-             t.body->ClearPoseWristFallbackHistory();
-         },
-         State::NoHistory},
+        {"rejected by the activation delay", Lead::RejectedByDelay, State::NoHistory},
+        {"tracked, then an incomplete sample", Lead::TrackedThenIncomplete, State::Lost},
+        {"tracked, then the source changed", Lead::TrackedThenSourceChange, State::NoHistory},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         body->ResetAvatar();
-        body->activateDelayFrames = 1;
-        c.lead(*this);
+        body->activateDelayFrames = c.lead == Lead::RejectedByDelay ? 3 : 1;
+        if (c.lead == Lead::RejectedByDelay) {
+            EXPECT_FALSE(Feed(ArmsFrame()).left);
+        } else {
+            for (int i = 0; i < 3; ++i) EXPECT_TRUE(Feed(ArmsFrame()).left);
+        }
+        if (c.lead == Lead::TrackedThenIncomplete) {
+            Frame f = ArmsFrame();
+            f.left[7].x = 2.0f;  // far outside the image
+            EXPECT_FALSE(Feed(f).left);
+        }
+        if (c.lead == Lead::TrackedThenSourceChange) body->ClearPoseWristFallbackHistory();
         EXPECT_EQ(LeftState(), c.before);
         EXPECT_FALSE(Feed(WithoutLeft(ArmsFrame())).left);
         EXPECT_FALSE(body->IsPoseWristFallbackActive(true));
@@ -250,9 +247,10 @@ TEST_F(IntakeTest, NonFiniteSampleIsIncompleteAndLeavesNoTrace) {
 }
 
 // A second copy of the tracked left hand appearing as the right hand: it has fewer valid samples of
-// late, so it is queued as invalid, but it is still solved.
+// late, so it is queued as invalid, but it is still solved. (Straight fingers: a bent left hand would
+// read as implausibly bent for a right hand and be rejected outright.)
 TEST_F(IntakeTest, GhostHandIsQueuedInvalidButSolved) {
-    Frame f = ArmsFrame();
+    Frame f = ArmsFrame(0.15f, /*bentFingers=*/false);
     f.hasRight = false;
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(Feed(f).left);
     const Quaternion restRight = Entry(HumanBodyBones::RightUpperArm);
