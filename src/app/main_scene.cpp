@@ -11,6 +11,8 @@
 #include "filters/visibility_manager.hpp"
 #include "halfbody/avatar_body.hpp"
 #include "halfbody/avatar_body2.hpp"
+#include "halfbody/avatar_fingers.hpp"
+#include "halfbody/avatar_muscle.hpp"
 #include "halfbody/avatar_hand_left.hpp"
 #include "halfbody/avatar_hand_right.hpp"
 #include "halfbody/mo_cap_anim_blender4.hpp"
@@ -72,8 +74,11 @@ void AndroidDevice(GameObject& object) {
     provider->SetTimeline({{0.0, engine::DeviceOrientation::LandscapeLeft}});
 }
 
-// The tracked rig: the tracked-rig solver and the spine solver.
+// The tracked rig: the tracked-rig solver with its arm, hand and finger companion and muscle clamp, and
+// the spine solver.
 void TrackedRig(GameObject& object) {
+    object.AddComponent<AvatarFingers>();
+    object.AddComponent<Tolvane::AvatarMuscle>();
     object.AddComponent<AvatarBody2>();
     object.AddComponent<SpineCombiner>();
 }

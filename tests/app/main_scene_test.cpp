@@ -53,16 +53,17 @@ TEST_F(MainSceneTest, LoadsByNameWithTheFourRigsAtTheOrigin) {
     EXPECT_EQ(GameObject::Find("robot")->transform()->parent(), GameObject::Find("model")->transform());
 }
 
-TEST_F(MainSceneTest, OnlyTheIdleRigAnimates) {
+TEST_F(MainSceneTest, IdleAndTrackedRigsMove) {
     auto arm = [](const char* rig) {
         return GameObject::Find(rig)->GetComponent<engine::Animator>()->GetBoneTransform(
             engine::HumanBodyBones::LeftUpperArm);
     };
     for (int i = 0; i < 10; ++i) world.Step(1.0 / 30.0);
-    // The idle clip lowers the arms from the T-pose; the other rigs stay in their bind pose until
-    // their solvers write them.
+    // The idle clip lowers the arms from the T-pose; the tracked rig's solver puts its arms at rest
+    // (about 10 degrees out from hanging straight down); the rigs without a solver yet keep their bind pose.
     EXPECT_GT(engine::Quaternion::Angle(arm("robotAnim")->localRotation(), engine::Quaternion::identity()), 45.0f);
-    for (const char* rig : {"robotER", "robotKRB", "robot"})
+    EXPECT_GT(engine::Quaternion::Angle(arm("robotER")->localRotation(), engine::Quaternion::identity()), 45.0f);
+    for (const char* rig : {"robotKRB", "robot"})
         EXPECT_EQ(arm(rig)->localRotation(), engine::Quaternion::identity()) << rig;
 }
 

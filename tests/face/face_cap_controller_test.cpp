@@ -13,6 +13,7 @@
 
 #include "face/face_cap_result.hpp"
 #include "face/orvat_face_cap_result.hpp"
+#include "platform/engine/log.hpp"
 #include "platform/engine/mesh.hpp"
 #include "platform/engine/mesh_renderer.hpp"
 #include "platform/engine/world.hpp"
@@ -174,7 +175,9 @@ TEST_F(FaceCapControllerTest, SwappedOrDestroyedMeshesAreSkippedSilently) {
     engine::Object::Destroy(teeth);
     store->valuesArray[kJawOpen] = 0.7f;
     store->valuesArray[18] = 0.7f;
+    engine::LogCapture log;
     Frame();
+    EXPECT_TRUE(log.entries().empty());
     for (int i = 0; i < 5; ++i) EXPECT_EQ(face->GetBlendShapeWeight(i), 0.0f) << i;
     EXPECT_EQ(mapper->BoundTargetCount(), 5) << "invalid bindings stay until the next rebind";
     EXPECT_TRUE(mapper->hasAppliedValues());
