@@ -8,6 +8,7 @@
 #include "alloc_counter.hpp"
 #include "face/ebrin_anti_jitter.hpp"
 #include "face/face_cap_result.hpp"
+#include "platform/engine/time.hpp"
 #include "platform/engine/world.hpp"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "face/face_cap_result.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "face/avatar_face.hpp"
@@ -83,7 +84,8 @@ void FaceCapResult::SetExternalTrackingData(std::span<const float> sourceValues,
     if (_sampleCurrTime >= 0.0f) {
         _samplePrev = _sampleCurr;
         const float gap = now - _sampleCurrTime;
-        _sampleInterval = gap < MinSampleInterval ? MinSampleInterval : (gap > MaxSampleInterval ? MaxSampleInterval : gap);
+        _sampleInterval = gap < MinSampleInterval ? MinSampleInterval
+                                                  : (gap > MaxSampleInterval ? MaxSampleInterval : gap);
     } else {
         _samplePrev = _externalValues;
         _sampleInterval = 0.0f;
@@ -213,9 +215,8 @@ void FaceCapResult::PublishExternalValues() {
             ApplyAdditionalSmoothing(i, _ebrinOut[i]);
         }
     }
-    if (tracked) {
-        for (int i = 0; i < ChannelCount; ++i) _lossHeld[i] = i < static_cast<int>(valuesArray.size()) ? valuesArray[i] : 0.0f;
-    }
+    if (tracked && valuesArray.size() == _lossHeld.size())
+        std::copy(valuesArray.begin(), valuesArray.end(), _lossHeld.begin());
 }
 
 // The legacy face solver's weights against its neutral, times its strength; 0 while its input is
@@ -230,7 +231,8 @@ void FaceCapResult::PublishFallbackValues() {
     for (int i = 0; i < m; ++i) {
         float a = 0.0f;
         const float range = 1.0f - face->init_bs[i];
-        if (_validInput && range > 0.0001f) a = Clamp01(face->strength * (face->bsv[i] - face->init_bs[i]) / range);
+        if (_validInput && range > 0.0001f)
+            a = Clamp01(face->strength * (face->bsv[i] - face->init_bs[i]) / range);
         Publish(i, ApplyAdditionalSmoothing(i, a));
     }
     if (face->received) {

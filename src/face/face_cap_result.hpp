@@ -19,17 +19,20 @@
 //      (`externalNeutralDeadzone`, clamped to 0..1); a channel whose 1 - n is at most 0.0001 is 0. Then
 //      a := clamp01(externalStrength * v).
 //   4. smoothing: MediaPipe-style weights of a tracked face (channels 0 to 51) go through the two-stage
-//      anti-jitter filter; every other channel through one scalar One Euro filter (30 Hz, min cut-off
-//      0.5, beta 20, derivative cut-off 30) on scaled game time. The One Euro filters of channels 0 to
-//      51 are fed the anti-jitter output too, so that on face loss they carry on from it.
+//      anti-jitter filter, with each channel's gain (strength / (1 - n)) capped at 2 x strength where
+//      the filter averages the gains, so one saturated neutral channel cannot freeze the whole face;
+//      every other channel goes through one scalar One Euro filter (30 Hz, min cut-off 0.5, beta 20,
+//      derivative cut-off 30) on scaled game time. The One Euro filters of channels 0 to 51 are fed the
+//      anti-jitter output too, so that on face loss they carry on from it.
 // Channels 52 to 60 (head and eye angles) are 0 on the external path and still published by name.
 //
 // Face loss: an untracked push resets the anti-jitter and the sample clock (the next tracked push starts
 // without interpolation). On untracked late frames every channel falls towards 0: the value entering the
 // One Euro filter decays from the last published value by exp(-dt / externalLossFadeSeconds) per frame
-// (dt = scaled frame time), so the first untracked frame at 30 or 60 fps keeps about three quarters of
-// the last value and the face is under 0.01 well within a second. externalLossFadeSeconds <= 0 (or not
-// finite) feeds 0 at once.
+// (dt = scaled frame time). With the default 0.1 s the first untracked frame keeps about 70 % (30 fps)
+// to 85 % (60 fps) of the last value, and a full weight is under 0.01 within a second.
+// externalLossFadeSeconds <= 0 (or not finite) feeds 0 at once, which the One Euro filter passes almost
+// unsmoothed.
 //
 // Fallback path (no outside input since creation or the last ClearExternalTrackingData): channels 0 to
 // min(61, legacy arrays) - 1 are computed from the legacy face solver `krf` (its raw weights against its

@@ -2,6 +2,6 @@
 
 namespace Tolvane {
 
-void AvatarHandLeft::FixeUpdate() {}
+AvatarHandLeft::AvatarHandLeft() : LegacyHandSolver(true) {}
 
 }  // namespace Tolvane

@@ -2,6 +2,6 @@
 
 namespace Tolvane {
 
-void AvatarHandRight::FixeUpdate() {}
+AvatarHandRight::AvatarHandRight() : LegacyHandSolver(false) {}
 
 }  // namespace Tolvane

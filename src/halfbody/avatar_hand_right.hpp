@@ -1,21 +1,13 @@
 #pragma once
-// Legacy right-hand solver: the router writes its landmarks every routed frame, then FixeUpdate solves.
-// Stand-in: the full component comes with its own subsystem.
-#include <array>
-
-#include "platform/engine/object.hpp"
+// Legacy right-hand solver (see legacy_hand_solver.hpp for the contract). Filter slots: keypoints
+// 54..74, confidence slot 10, one-euro slot 16; curl is negative about the finger bones' local z.
+#include "halfbody/legacy_hand_solver.hpp"
 
 namespace Tolvane {
 
-class AvatarHandRight : public engine::Component {
+class AvatarHandRight : public LegacyHandSolver {
 public:
-    // One solve from the current landmarks (name spelled so).
-    virtual void FixeUpdate();
-
-    std::array<engine::Vector3, 21> landmarks{};  // (x, y, z) in normalised image coordinates
-    bool received = false;
-    bool validInput = false;
-    float lerp = 0.0f;  // hand confidence: 1 while tracked, decaying after loss
+    AvatarHandRight();
 };
 
 }  // namespace Tolvane

@@ -9,6 +9,8 @@
 
 #include "app/main_scene.hpp"
 #include "app/status_board.hpp"
+#include "platform/android/amode_body_android.hpp"
+#include "platform/android/synthetic_body_model.hpp"
 #include "platform/android/synthetic_performer.hpp"
 #include "platform/android/tracker_setup.hpp"
 #include "platform/engine/application.hpp"
@@ -112,6 +114,21 @@ int Run(const Options& options) {
         std::fprintf(stderr, "tolvane: the synthetic performer could not load the default avatar\n");
         return 1;
     }
+    // The body model sees the same performer through the same camera, in the landscape frame the phone is
+    // held in.
+    android::SyntheticBodyModelFeed bodyFeed(performer);
+    android::BodyModelScript& bodyModel = android::AModeBodyAndroid::Script();
+    if (options.replayFile.empty()) {
+        bodyModel.feed = &bodyFeed;
+        bodyModel.frameWidth = 640;
+        bodyModel.frameHeight = 480;
+        bodyModel.mirror = true;
+        bodyFeed.SetTimeOffset(bodyModel.modelsReadySeconds);
+    }
+    struct DetachBodyFeed {
+        android::BodyModelScript& script;
+        ~DetachBodyFeed() { script.feed = nullptr; }
+    } detachBodyFeed{bodyModel};
     if (!options.recordFile.empty() && !tracker.Record(options.recordFile, error)) {
         std::fprintf(stderr, "tolvane: --record: %s\n", error.c_str());
         return 1;

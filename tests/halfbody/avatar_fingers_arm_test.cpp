@@ -221,5 +221,91 @@ TEST_F(ArmSolveTest, RestRotations) {
     EXPECT_QUAT_EQ(Entry(HumanBodyBones::LeftIndexIntermediate), Quaternion::identity(), 0.0f);
 }
 
+// Where the avatar's face point comes from, first match wins: a node named "FaceHeightAnchor" (any
+// case) below the model, both eye bones, a head-end node below the head (midway between head and head
+// end), else the head itself.
+TEST(ArmFaceReference, FirstAvailableReferenceWins) {
+    using Ref = AvatarFingers::ModelFaceHeightReference;
+    enum class Extra { None, Anchor, HeadEnd };
+    struct Case {
+        const char* name;
+        bool eyes;
+        Extra extra;
+        Ref expected;
+    };
+    const Case cases[] = {
+        {"eye bones", true, Extra::None, Ref::HumanoidEyes},
+        {"anchor before eye bones", true, Extra::Anchor, Ref::NamedAnchor},
+        {"head end without eye bones", false, Extra::HeadEnd, Ref::HeadEndEstimate},
+        {"nothing but the head", false, Extra::None, Ref::HeadFallback},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine::World world;
+        engine::AvatarAssetData data = engine::AvatarPrefab::Default()->data();
+        if (!c.eyes) {
+            data.humanoid[static_cast<std::size_t>(engine::ToIndex(HumanBodyBones::LeftEye))] = -1;
+            data.humanoid[static_cast<std::size_t>(engine::ToIndex(HumanBodyBones::RightEye))] = -1;
+        }
+        const auto prefab = engine::AvatarPrefab::Create(data);
+        ASSERT_NE(prefab, nullptr);
+        engine::GameObject* rig = prefab->Instantiate("robotER");
+        auto* animator = rig->GetComponent<engine::Animator>();
+        engine::Transform* head = animator->GetBoneTransform(HumanBodyBones::Head);
+        Vector3 expectedPoint = head->position();
+        if (c.eyes) {
+            expectedPoint = (animator->GetBoneTransform(HumanBodyBones::LeftEye)->position() +
+                             animator->GetBoneTransform(HumanBodyBones::RightEye)->position()) * 0.5f;
+        }
+        if (c.extra == Extra::Anchor) {
+            engine::GameObject* anchor = engine::GameObject::Create("faceHEIGHTanchor", rig->transform());
+            anchor->transform()->SetLocalPosition({0.0f, 1.7f, 0.05f});
+            expectedPoint = {0.0f, 1.7f, 0.05f};
+        }
+        if (c.extra == Extra::HeadEnd) {
+            engine::GameObject* end = engine::GameObject::Create("Head_End", head);
+            end->transform()->SetLocalPosition({0.0f, 0.2f, 0.0f});
+            expectedPoint = head->position() + Vector3{0.0f, 0.1f, 0.0f};
+        }
+        auto* fingers = rig->AddComponent<AvatarFingers>();
+        auto* body = rig->AddComponent<AvatarBody2>();
+        world.Step(0.0);
+        ASSERT_NE(body->BoundAnimator(), nullptr);
+        EXPECT_EQ(fingers->faceHeightReference(), c.expected);
+        Vector3 point;
+        ASSERT_TRUE(fingers->TryGetModelFacePoint(point));
+        EXPECT_VEC3_EQ(point, expectedPoint, 1e-5f);
+    }
+}
+
+// Automatic vertical mapping: with a face in the frame the wrist's height is measured against the
+// input eye points and laid onto the avatar's face point (here an anchor 0.3 above the shoulders);
+// without an accepted face the base mapping (the eye bones' 0.235) stays.
+TEST_F(ArmSolveTest, AutomaticVerticalMappingFollowsTheAvatarFacePoint) {
+    engine::GameObject* anchor = engine::GameObject::Create("FaceHeightAnchor", rig->transform());
+    anchor->transform()->SetLocalPosition({0.0f, leftShoulder.y + 0.3f, 0.0f});
+    ASSERT_TRUE(body->RebindModel(rig));
+    ASSERT_EQ(fingers->faceHeightReference(), AvatarFingers::ModelFaceHeightReference::NamedAnchor);
+    fingers->enableAutomaticVerticalMapping = true;
+
+    // Wrists half an image eye height below the shoulders.
+    const float wristY = kShoulderY - 0.5f * kImageEyeHeight;
+    const Frame frame = MakeFrame({kLeftShoulderX, wristY}, {kRightShoulderX, wristY}, {0.0f, 0.15f});
+    Feed(frame);
+    Vector2 target;
+    ASSERT_TRUE(fingers->TryGetLastWristTarget(true, target));
+    EXPECT_NEAR(target.x, leftShoulder.x, 1e-5f);
+    EXPECT_NEAR(target.y, leftShoulder.y - 0.5f * 0.3f, 1e-4f);
+
+    // The same frame with a face the solver refuses (a non-finite inner eye corner).
+    body->SetPoseData(PoseValues(frame, kAspect));
+    std::vector<float> face = FaceValues(frame);
+    face[133 * 3] = std::nanf("");
+    EXPECT_FALSE(body->SetFaceLandmarkData(face));
+    ASSERT_TRUE(body->SetHandData(HandValues(frame.left, kAspect), true));
+    ASSERT_TRUE(fingers->TryGetLastWristTarget(true, target));
+    EXPECT_NEAR(target.y, leftShoulder.y - 0.5f * faceHeight, 1e-4f);
+}
+
 }  // namespace
 }  // namespace fingers_test

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "face/face_blend_shape_schema.hpp"
+#include "platform/android/synthetic_body_model.hpp"
 #include "platform/engine/image_conversion.hpp"
 #include "platform/engine/texture.hpp"
 #include "platform/net/udp_socket.hpp"
@@ -18,7 +19,6 @@
 namespace devsender::orv {
 namespace {
 
-using android::PerformerSkeleton;
 using engine::HumanBodyBones;
 using engine::Vector3;
 using Constants = Orvat::AModeNative::AModeConstants;
@@ -55,87 +55,8 @@ private:
     std::vector<std::uint8_t>& out_;
 };
 
-Vector3 Unit(Vector3 v, Vector3 fallback) {
-    const float m = v.magnitude();
-    return m > 1e-6f ? v / m : fallback;
-}
-
-// A fingertip or toe tip past the last bone of a chain.
+// A fingertip past the last bone of a chain.
 Vector3 Beyond(Vector3 from, Vector3 to, float factor) { return to + (to - from) * factor; }
-
-struct BodyFrame {
-    Vector3 side;  // towards the performer's own left
-    Vector3 up;
-    Vector3 forward;
-};
-
-// World positions of the SMPL-X block, in the order of SmplxJointNames.
-void SmplxBlock(const PerformerSkeleton& s, std::array<Vector3, kBlock>& out, BodyFrame& head) {
-    auto P = [&](HumanBodyBones b) { return s.Position(b); };
-    const BodyFrame body{Unit(P(HumanBodyBones::LeftUpperLeg) - P(HumanBodyBones::RightUpperLeg), {-1, 0, 0}),
-                         Unit(P(HumanBodyBones::Neck) - P(HumanBodyBones::Hips), {0, 1, 0}), {}};
-    const Vector3 fwd = Unit(Vector3::Cross(body.up, body.side), {0, 0, 1});
-    const Vector3 le = P(HumanBodyBones::LeftEye), re = P(HumanBodyBones::RightEye);
-    const Vector3 eyes = (le + re) * 0.5f;
-    head.side = Unit(le - re, body.side);
-    head.up = Unit(eyes - P(HumanBodyBones::Neck), body.up);
-    head.forward = Unit(Vector3::Cross(head.up, head.side), fwd);
-    const Vector3 down{0, -1, 0};
-
-    const bool upperChest = s.mapped[engine::ToIndex(HumanBodyBones::UpperChest)];
-    const bool jaw = s.mapped[engine::ToIndex(HumanBodyBones::Jaw)];
-    auto tip = [&](HumanBodyBones intermediate, HumanBodyBones distal) { return Beyond(P(intermediate), P(distal), 0.8f); };
-
-    out = {
-        P(HumanBodyBones::Hips),
-        P(HumanBodyBones::LeftUpperLeg),
-        P(HumanBodyBones::RightUpperLeg),
-        P(HumanBodyBones::Spine),
-        P(HumanBodyBones::LeftLowerLeg),
-        P(HumanBodyBones::RightLowerLeg),
-        P(HumanBodyBones::Chest),
-        P(HumanBodyBones::LeftFoot),
-        P(HumanBodyBones::RightFoot),
-        upperChest ? P(HumanBodyBones::UpperChest) : (P(HumanBodyBones::Chest) + P(HumanBodyBones::Neck)) * 0.5f,
-        P(HumanBodyBones::LeftToes),
-        P(HumanBodyBones::RightToes),
-        P(HumanBodyBones::Neck),
-        P(HumanBodyBones::LeftShoulder),
-        P(HumanBodyBones::RightShoulder),
-        P(HumanBodyBones::Head),
-        P(HumanBodyBones::LeftUpperArm),
-        P(HumanBodyBones::RightUpperArm),
-        P(HumanBodyBones::LeftLowerArm),
-        P(HumanBodyBones::RightLowerArm),
-        P(HumanBodyBones::LeftHand),
-        P(HumanBodyBones::RightHand),
-        jaw ? P(HumanBodyBones::Jaw) : eyes - head.up * 0.08f + head.forward * 0.02f,
-        le,
-        re,
-        P(HumanBodyBones::LeftMiddleProximal),
-        P(HumanBodyBones::RightMiddleProximal),
-        eyes + head.forward * 0.02f - head.up * 0.04f,  // nose
-        re,
-        le,
-        re - head.side * 0.03f - head.forward * 0.07f,  // right ear
-        le + head.side * 0.03f - head.forward * 0.07f,  // left ear
-        P(HumanBodyBones::LeftToes) + fwd * 0.04f - body.side * 0.02f,   // big toe (inner side)
-        P(HumanBodyBones::LeftToes) + fwd * 0.03f + body.side * 0.03f,   // small toe
-        P(HumanBodyBones::LeftFoot) - fwd * 0.05f + down * 0.06f,        // heel
-        P(HumanBodyBones::RightToes) + fwd * 0.04f + body.side * 0.02f,
-        P(HumanBodyBones::RightToes) + fwd * 0.03f - body.side * 0.03f,
-        P(HumanBodyBones::RightFoot) - fwd * 0.05f + down * 0.06f,
-        tip(HumanBodyBones::LeftThumbIntermediate, HumanBodyBones::LeftThumbDistal),
-        tip(HumanBodyBones::LeftMiddleIntermediate, HumanBodyBones::LeftMiddleDistal),
-        tip(HumanBodyBones::RightThumbIntermediate, HumanBodyBones::RightThumbDistal),
-        tip(HumanBodyBones::RightMiddleIntermediate, HumanBodyBones::RightMiddleDistal),
-    };
-}
-
-// Indices into the SMPL-X block of the 17 keypoints (nose, eyes, ears, shoulders, elbows, wrists, hips,
-// knees, ankles; AModeConstants::KeypointNames order).
-constexpr std::array<int, Constants::KeypointCount> kKeypointJoints = {27, 29, 28, 31, 30, 16, 17, 18, 19,
-                                                                       20, 21, 1,  2,  4,  5,  7,  8};
 
 // The 53-entry face order from the 52 schema weights: entry k takes the schema weight of the same name
 // ignoring ASCII case; "_neutral" stays 0.
@@ -202,31 +123,13 @@ const std::vector<std::uint8_t>& OrvDatagramSource::Frame(double seconds, std::u
         v = f * c.y / z + cy;
     };
 
-    std::array<Vector3, kBlock> block{};
-    BodyFrame head{};
-    SmplxBlock(skeleton_, block, head);
-    std::fill(joints3D_.begin(), joints3D_.end(), 0.0f);
-    std::fill(joints2D_.begin(), joints2D_.end(), 0.0f);
-    float boxX1 = FrameWidth, boxY1 = FrameHeight, boxX2 = 0, boxY2 = 0;
-    for (int j = 0; j < kBlock; ++j) {
-        const Vector3 c = camera(block[j]);
-        const int at = kFirst + j;
-        joints3D_[at * 3] = c.x * 1000.0f;
-        joints3D_[at * 3 + 1] = c.y * 1000.0f;
-        joints3D_[at * 3 + 2] = c.z * 1000.0f;
-        float u, v;
-        project(c, u, v);
-        joints2D_[at * 2] = u;
-        joints2D_[at * 2 + 1] = v;
-        boxX1 = std::min(boxX1, u);
-        boxY1 = std::min(boxY1, v);
-        boxX2 = std::max(boxX2, u);
-        boxY2 = std::max(boxY2, v);
-    }
-    boxX1 = std::clamp(boxX1 - 10.0f, 0.0f, static_cast<float>(FrameWidth));
-    boxY1 = std::clamp(boxY1 - 10.0f, 0.0f, static_cast<float>(FrameHeight));
-    boxX2 = std::clamp(boxX2 + 10.0f, 0.0f, static_cast<float>(FrameWidth));
-    boxY2 = std::clamp(boxY2 + 10.0f, 0.0f, static_cast<float>(FrameHeight));
+    // The SMPL-X block, keypoints and box as the body model reports them for this (unmirrored) image.
+    android::SmplxBody body;
+    android::MapSkeletonToSmplx(skeleton_, body);
+    android::BodyModelResult result;
+    android::ProjectSmplxBody(body, cam, FrameWidth, FrameHeight, /*mirror=*/false, result);
+    std::copy(result.joints3D.begin(), result.joints3D.end(), joints3D_.begin());
+    std::copy(result.joints2D.begin(), result.joints2D.end(), joints2D_.begin());
 
     Writer w(frame_);
     w.Raw("ORV1");
@@ -234,7 +137,9 @@ const std::vector<std::uint8_t>& OrvDatagramSource::Frame(double seconds, std::u
     w.U16(kHasPose | kHasHands | kHasFace | kModelsReady | kHasBlendshapes | kHasKeypoints);
     w.U32(sequence);
     w.I64(static_cast<std::int64_t>(std::llround(seconds * 1e6)));
-    for (float v : {30.0f, 30.0f, 6.0f, 14.0f, 22.0f, boxX1, boxY1, boxX2, boxY2, 0.95f}) w.F32(v);
+    for (float v : {30.0f, 30.0f, 6.0f, 14.0f, 22.0f, result.boxX1, result.boxY1, result.boxX2, result.boxY2,
+                    result.detectorConf})
+        w.F32(v);
     w.I32(FrameWidth);
     w.I32(FrameHeight);
     for (float v : joints3D_) w.F32(v);
@@ -269,14 +174,14 @@ const std::vector<std::uint8_t>& OrvDatagramSource::Frame(double seconds, std::u
 
     // Face grid: over the face plane, centred a little below the eyes.
     const Vector3 eyes = (skeleton_.Position(HumanBodyBones::LeftEye) + skeleton_.Position(HumanBodyBones::RightEye)) * 0.5f;
-    const Vector3 centre = eyes - head.up * 0.03f + head.forward * 0.02f;
+    const Vector3 centre = eyes - body.headUp * 0.03f + body.headForward * 0.02f;
     w.U16(kGridVertices);
     for (int row = 0; row < FaceGridSide; ++row) {
         for (int col = 0; col < FaceGridSide; ++col) {
             const float a = -1.0f + 2.0f * static_cast<float>(col) / (FaceGridSide - 1);
             const float b = 1.0f - 2.0f * static_cast<float>(row) / (FaceGridSide - 1);
             float u, v;
-            project(camera(centre + head.side * (0.08f * a) + head.up * (0.11f * b)), u, v);
+            project(camera(centre + body.headSide * (0.08f * a) + body.headUp * (0.11f * b)), u, v);
             w.F32(u / FrameWidth);
             w.F32(v / FrameHeight);
         }
@@ -289,14 +194,7 @@ const std::vector<std::uint8_t>& OrvDatagramSource::Frame(double seconds, std::u
         w.F32(s >= 0 ? pose_.face[s] : 0.0f);
     }
 
-    for (int k = 0; k < Constants::KeypointCount; ++k) {
-        const int at = kFirst + kKeypointJoints[k];
-        const float u = joints2D_[at * 2], v = joints2D_[at * 2 + 1];
-        const bool inside = u >= 0 && v >= 0 && u < FrameWidth && v < FrameHeight;
-        w.F32(u);
-        w.F32(v);
-        w.F32(inside ? 1.0f : 0.0f);
-    }
+    for (float v : result.keypoints) w.F32(v);
     return frame_;
 }
 
