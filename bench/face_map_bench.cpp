@@ -1,6 +1,7 @@
 // Per-frame cost of the face mesh mapper (writing the default avatar's 52 face blendshapes) and of the
 // full-body face solver; neither may touch the heap once bound and started ("allocs" 0).
 #include <benchmark/benchmark.h>
+#include <cstdio>
 
 #include "alloc_counter.hpp"
 #include "face/face_cap_controller.hpp"
@@ -26,6 +27,7 @@ void BM_FaceMeshMapperFrame(benchmark::State& state) {
     auto* store = robot->AddComponent<Tolvane::FaceCapResult>();
     auto* mapper = robot->AddComponent<FaceCapController>();
     world.Step(1.0 / 30.0);  // starts: storage, binding
+    state.counters["bindings"] = mapper->BoundTargetCount();
     int frame = 0;
     bench::AllocationScope heap(state);
     for (auto _ : state) {
@@ -35,7 +37,7 @@ void BM_FaceMeshMapperFrame(benchmark::State& state) {
         ++frame;
     }
     if (heap.count() != 0) state.SkipWithError("a steady-state frame allocated");
-    state.counters["bindings"] = mapper->BoundTargetCount();
+    fprintf(stderr, "iters %ld count %ld\n", (long)state.iterations(), heap.count());
 }
 BENCHMARK(BM_FaceMeshMapperFrame);
 

@@ -171,6 +171,7 @@ TEST_F(FaceCapControllerTest, RebindTakesNewBaselinesAndUnbindForgetsEverything)
 
 TEST_F(FaceCapControllerTest, SwappedOrDestroyedMeshesAreSkippedSilently) {
     FaceCapController* mapper = AddMapper();
+    const auto boundMesh = face->sharedMesh();  // still alive: only the identity tells the swap
     face->SetSharedMesh(MakeMesh({"jawOpen", "x", "y", "z", "w"}));  // weights reset to 0
     engine::Object::Destroy(teeth);
     store->valuesArray[kJawOpen] = 0.7f;

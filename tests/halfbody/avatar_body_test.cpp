@@ -88,7 +88,7 @@ protected:
 
     // The router's writes for a frame of the rig in its rest pose turned by `turn` about the hips;
     // world landmarks in camera axes (the solver flips them back), visibilities `score`.
-    void RouteRestFrame(Quaternion turn, float score = 1.0f) {
+    void WriteRestFrame(Quaternion turn, float score = 1.0f) {
         auto restAt = [&](HumanBodyBones b) { return restPosition[engine::ToIndex(b)]; };
         const Vector3 pivot = restAt(HumanBodyBones::Hips);
         auto place = [&](Vector3 p) { return -(turn * (p - pivot)); };
@@ -105,6 +105,9 @@ protected:
         body->received = true;
         body->validInput = true;
         body->validFaceInput = false;
+    }
+    void RouteRestFrame(Quaternion turn, float score = 1.0f) {
+        WriteRestFrame(turn, score);
         body->FixeUpdate();
     }
 
@@ -173,9 +176,11 @@ TEST_F(LegacyBodyTest, ConfidenceGate) {
     }
 }
 
-// Root placement per capture mode with the hips at image (0.4, 0.6) against the base (0.5, 0.5).
+// Root placement per capture mode with the hips at image (0.4, 0.6) against the base (0.5, 0.5); legs
+// of a turned frame follow the turn unless the mode (or a hidden lower body) resets them to identity.
 TEST_F(LegacyBodyTest, RootFollowsCaptureMode) {
     AddSolver();
+    const Quaternion turn = Quaternion::AngleAxis(30.0f, Vector3::up());
     const struct {
         Tolvane::MoCapMode mode;
         float hipVisibility;
@@ -190,18 +195,17 @@ TEST_F(LegacyBodyTest, RootFollowsCaptureMode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         body->SetMoCapMode(c.mode);
-        RouteRestFrame(Quaternion::identity());
+        WriteRestFrame(turn);
         body->PoseLandmarks[23] = Vector3(0.35f, 0.6f, 0.0f);
         body->PoseLandmarks[24] = Vector3(0.45f, 0.6f, 0.0f);
         body->PoseVisibilities[23] = body->PoseVisibilities[24] = c.hipVisibility;
-        body->validInput = true;
         body->FixeUpdate();
         const Vector3 p = Node(HumanBodyBones::Hips)->localPosition();
         EXPECT_NEAR(p.x, c.root.x, 1e-5f);
         EXPECT_NEAR(p.y, c.root.y, 1e-5f);
         EXPECT_NEAR(p.z, c.root.z, 1e-5f);
-        const Quaternion knee = Node(HumanBodyBones::LeftLowerLeg)->rotation();
-        EXPECT_EQ(DegreesBetween(knee, Quaternion::identity()) < 1e-3f, c.legsReset || DegreesBetween(rest[3], Quaternion::identity()) < 1e-3f);
+        const Quaternion expected = c.legsReset ? Quaternion::identity() : turn * rest[engine::ToIndex(HumanBodyBones::LeftLowerLeg)];
+        EXPECT_LT(DegreesBetween(Node(HumanBodyBones::LeftLowerLeg)->rotation(), expected), 0.5f);
     }
 }
 
@@ -231,18 +235,18 @@ TEST_F(LegacyBodyTest, CalibrationRequestAndHipBase) {
     }
 }
 
-// Measured on an upright camera-facing frame: the yaw is 0, the upper pitch 10 (upright counts as 360
-// and the offset is 10); the request drops after the measuring solve.
+// Measured on an upright camera-facing frame with the lower body visible: the yaw is 0, the upper pitch
+// 10 (upright counts as 360, plus the offset 10), the lower pitch 0 (360), the feet 5 (0 - 180 + 180 + 5);
+// the request drops after the measuring solve.
 TEST_F(LegacyBodyTest, CalibrationMeasuresOnTheNextSolve) {
     AddSolver();
     body->Calibrate(0);
-    body->PoseVisibilities.fill(0.0f);  // lower body not visible: lower pitch follows the upper one
     RouteRestFrame(Quaternion::identity());
     EXPECT_FALSE(body->calibrate);
     EXPECT_NEAR(body->yawdeg, 0.0f, 1e-3f);
     EXPECT_NEAR(std::fmod(body->pitchdegupper, 360.0f), 10.0f, 1e-3f);
-    EXPECT_FLOAT_EQ(body->pitchdeglower, body->pitchdegupper);
-    EXPECT_FLOAT_EQ(body->pitchdegfeet, 0.0f);
+    EXPECT_NEAR(std::fmod(body->pitchdeglower, 360.0f), 0.0f, 1e-3f);
+    EXPECT_NEAR(body->pitchdegfeet, 5.0f, 1e-3f);
 }
 
 // Upper legs level with the hips (within 0.1) are moved 0.01 below them at binding; higher ones stay.
@@ -313,7 +317,8 @@ TEST_F(LegacyBodyTest, PerformerPelvisYaw) {
         request.mirror = c.mirror;
         request.orientation = 1;
         android::PreviewImage preview;
-        for (int frame = 0; frame < 5; ++frame) {
+        // The bank settles on the held pose.
+        for (int frame = 0; frame < 30; ++frame) {
             world.Step(1.0 / 30.0);
             ASSERT_TRUE(performer.FillFrame(request, image, preview));
             using FI = android::FrameImage;
