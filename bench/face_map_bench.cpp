@@ -1,7 +1,6 @@
 // Per-frame cost of the face mesh mapper (writing the default avatar's 52 face blendshapes) and of the
 // full-body face solver; neither may touch the heap once bound and started ("allocs" 0).
 #include <benchmark/benchmark.h>
-#include <cstdio>
 
 #include "alloc_counter.hpp"
 #include "face/face_cap_controller.hpp"
@@ -37,7 +36,6 @@ void BM_FaceMeshMapperFrame(benchmark::State& state) {
         ++frame;
     }
     if (heap.count() != 0) state.SkipWithError("a steady-state frame allocated");
-    fprintf(stderr, "iters %ld count %ld\n", (long)state.iterations(), heap.count());
 }
 BENCHMARK(BM_FaceMeshMapperFrame);
 

@@ -60,11 +60,9 @@ TEST_F(MainSceneTest, IdleAndTrackedRigsMove) {
     };
     for (int i = 0; i < 10; ++i) world.Step(1.0 / 30.0);
     // The idle clip lowers the arms from the T-pose; the tracked rig's solver puts its arms at rest
-    // (about 10 degrees out from hanging straight down); the rigs without a solver yet keep their bind pose.
+    // (about 10 degrees out from hanging straight down).
     EXPECT_GT(engine::Quaternion::Angle(arm("robotAnim")->localRotation(), engine::Quaternion::identity()), 45.0f);
     EXPECT_GT(engine::Quaternion::Angle(arm("robotER")->localRotation(), engine::Quaternion::identity()), 45.0f);
-    for (const char* rig : {"robotKRB", "robot"})
-        EXPECT_EQ(arm(rig)->localRotation(), engine::Quaternion::identity()) << rig;
 }
 
 }  // namespace

@@ -105,6 +105,14 @@ std::vector<std::string> OpenSockets() {
     return out;
 }
 
+// Errors the router logs (the legacy solver on the bare fixture rig logs its own binding failure).
+std::size_t RouterErrors(const engine::LogCapture& log) {
+    std::size_t n = 0;
+    for (const auto& e : log.entries())
+        if (e.level == engine::LogLevel::Error && e.message.find("[MediaPipeInput]") != std::string::npos) ++n;
+    return n;
+}
+
 class PythonUdpSourceTest : public ::testing::Test {
 protected:
     PythonUdpSourceTest() {
@@ -217,7 +225,7 @@ TEST_F(PythonUdpSourceTest, AFrameAndAnOutOfOrderChunkedPreviewReachTheRouterAnd
     EXPECT_EQ(s.chunks.completed, 1u);
     EXPECT_EQ(s.framesApplied, 1u);
     EXPECT_EQ(s.previewsDecoded, 1u);
-    EXPECT_EQ(log.Count(engine::LogLevel::Error), 0u);
+    EXPECT_EQ(RouterErrors(log), 0u);
 }
 
 TEST_F(PythonUdpSourceTest, MalformedDatagramsAreDroppedAndCounted) {
@@ -264,7 +272,7 @@ TEST_F(PythonUdpSourceTest, MalformedDatagramsAreDroppedAndCounted) {
     EXPECT_EQ(s.previewsFailed, 1u);
     EXPECT_TRUE(previews.empty());
     EXPECT_EQ(s.framesDecoded, 1u);
-    EXPECT_EQ(log.Count(engine::LogLevel::Error), 0u);  // dropped silently
+    EXPECT_EQ(RouterErrors(log), 0u);  // dropped silently
 }
 
 TEST_F(PythonUdpSourceTest, TheReceiverListensOnlyWhileTheDeveloperSourceIsSelected) {
@@ -284,7 +292,7 @@ TEST_F(PythonUdpSourceTest, TheReceiverListensOnlyWhileTheDeveloperSourceIsSelec
     router->inputSource = static_cast<Source>(5);
     world.Step(1.0 / 60.0);
     EXPECT_FALSE(router->receiving());
-    EXPECT_EQ(log.Count(engine::LogLevel::Error), 0u);
+    EXPECT_EQ(RouterErrors(log), 0u);
 }
 
 TEST_F(PythonUdpSourceTest, StartFailuresLogTheirExactTextOnce) {
@@ -314,9 +322,9 @@ TEST_F(PythonUdpSourceTest, StartFailuresLogTheirExactTextOnce) {
         world.Step(1.0 / 60.0);
         world.Step(1.0 / 60.0);  // a failed start is not retried every frame
         EXPECT_FALSE(r->receiving());
-        ASSERT_EQ(log.Count(engine::LogLevel::Error), 1u);
+        ASSERT_EQ(RouterErrors(log), 1u);
         for (const auto& e : log.entries())
-            if (e.level == engine::LogLevel::Error) {
+            if (e.level == engine::LogLevel::Error && e.message.find("[MediaPipeInput]") != std::string::npos) {
                 EXPECT_EQ(e.message, c.expected);
             }
         engine::Object::Destroy(r->gameObject());
