@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace Orvat::AModeNative;
 using orvtest::Bytes;
-using orvtest::FrameSpec;
+using orvtest::FrameFields;
 
 constexpr std::uint32_t kRunning = 1, kCameraFrame = 2, kModelsReady = 4, kPoseTracked = 8, kPreviewReady = 16,
                         kFaceSupported = 64, kFaceTracked = 128, kHandsReady = 256, kHandsTracked = 512;
@@ -125,7 +125,7 @@ TEST_F(ReceiverTest, FramesAndTopologyReachTheFrameEvent) {
     Send(orvtest::Topology(1, {0, 1, 2}));
     ASSERT_TRUE(WaitFor([&] { return receiver->stats().topologies == 1; }));
 
-    FrameSpec full;
+    FrameFields full;
     full.pose = true;
     full.hands = 1;
     full.faceVertices = 3;
@@ -169,7 +169,7 @@ TEST_F(ReceiverTest, FramesAndTopologyReachTheFrameEvent) {
     EXPECT_EQ(f.MpPose[164], 60164.0f);
 
     // A bare frame: the person is gone, hands and face vertices go once, the joints keep their values.
-    Send(orvtest::Frame(FrameSpec{}));
+    Send(orvtest::Frame(FrameFields{}));
     ASSERT_TRUE(StepUntil([&] { return frames == 2; }));
     EXPECT_EQ(last.Flags, kBase);  // 323
     EXPECT_EQ(last.FrameSequence, 2u);
@@ -184,7 +184,7 @@ TEST_F(ReceiverTest, FramesAndTopologyReachTheFrameEvent) {
     EXPECT_FALSE(f.HasKeypoints);
 
     // Still nothing: the sequences stay. An empty hands block with no hands before changes nothing either.
-    FrameSpec noHands;
+    FrameFields noHands;
     noHands.hands = 0;
     Send(orvtest::Frame(noHands));
     ASSERT_TRUE(StepUntil([&] { return frames == 3; }));
@@ -194,7 +194,7 @@ TEST_F(ReceiverTest, FramesAndTopologyReachTheFrameEvent) {
     // The same topology size and kind with other values is ignored; another size replaces it.
     Send(orvtest::Topology(1, {2, 1, 0}));
     Send(orvtest::Topology(2, {3, 4, 5, 6}));
-    Send(orvtest::Frame(FrameSpec{}));
+    Send(orvtest::Frame(FrameFields{}));
     ASSERT_TRUE(WaitFor([&] { return receiver->stats().frames == 4; }));
     ASSERT_TRUE(StepUntil([&] { return frames == 4; }));
     EXPECT_EQ(f.FaceIndices, (std::vector<std::int16_t>{3, 4, 5, 6}));
@@ -205,7 +205,7 @@ TEST_F(ReceiverTest, FramesAndTopologyReachTheFrameEvent) {
 
 TEST_F(ReceiverTest, ThreeHandsAnnouncedFillTwoSlots) {
     Enable();
-    FrameSpec s;
+    FrameFields s;
     s.hands = 3;
     Send(orvtest::Frame(s));
     ASSERT_TRUE(StepUntil([&] { return frames == 1; }));
@@ -217,11 +217,11 @@ TEST_F(ReceiverTest, ThreeHandsAnnouncedFillTwoSlots) {
 
 TEST_F(ReceiverTest, BadDatagramsAreDroppedAndCounted) {
     Enable();
-    FrameSpec v3;
+    FrameFields v3;
     v3.version = 3;
-    Bytes longer = orvtest::Frame(FrameSpec{});
+    Bytes longer = orvtest::Frame(FrameFields{});
     longer.U8(0);
-    Bytes nan = orvtest::Frame(FrameSpec{});
+    Bytes nan = orvtest::Frame(FrameFields{});
     orvtest::PutF32(nan, 24, std::numeric_limits<float>::quiet_NaN());
     Bytes junk;
     junk.Raw("HELLO WORLD");
@@ -233,7 +233,7 @@ TEST_F(ReceiverTest, BadDatagramsAreDroppedAndCounted) {
     Send(junk);
     Send(orvtest::Topology(1, {4096}));
     Send(orvtest::Chunk(1, 3, 3, payload, 4));  // index not below the count
-    Send(orvtest::Frame(FrameSpec{}));          // the one good datagram, last
+    Send(orvtest::Frame(FrameFields{}));          // the one good datagram, last
     ASSERT_TRUE(WaitFor([&] { return receiver->stats().frames == 1; }));
     const AModePythonReceiver::Stats s = receiver->stats();
     EXPECT_EQ(s.droppedFrames, 3u);
@@ -251,7 +251,7 @@ TEST_F(ReceiverTest, BadDatagramsAreDroppedAndCounted) {
 
 TEST_F(ReceiverTest, OneStaleFrameAfterMoreThanASecondOfSilence) {
     Enable();
-    FrameSpec s;
+    FrameFields s;
     s.pose = true;
     s.keypoints = true;
     s.modelsReady = true;
@@ -344,7 +344,7 @@ TEST_F(ReceiverTest, ChunkedPreviewOutOfOrderBecomesTheTexture) {
     EXPECT_EQ(receiver->stats().reassembly.restarted, 1u);
 
     // Frames now report the preview: its size, its sequence and the PreviewReady flag.
-    Send(orvtest::Frame(FrameSpec{}));
+    Send(orvtest::Frame(FrameFields{}));
     ASSERT_TRUE(StepUntil([&] { return frames == 1; }));
     EXPECT_EQ(last.Flags, kBase | kPreviewReady);
     EXPECT_EQ(last.PreviewWidth, 32);
@@ -360,7 +360,7 @@ TEST_F(ReceiverTest, AJpegThatFailsToDecodeDoesNotHoldUpTheFrame) {
     Enable();
     const std::uint8_t garbage[16] = {0xFF, 0xD8, 0xFF, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     Send(orvtest::Chunk(5, 0, 1, garbage, sizeof garbage, 640, 480));
-    Send(orvtest::Frame(FrameSpec{}));
+    Send(orvtest::Frame(FrameFields{}));
     ASSERT_TRUE(WaitFor([&] { return receiver->stats().previews == 1 && receiver->stats().frames == 1; }));
     ASSERT_TRUE(StepUntil([&] { return frames == 1; }));
     EXPECT_EQ(previews, 0);
@@ -394,7 +394,7 @@ TEST_F(ReceiverTest, AFloodOfRandomDatagramsLeavesMemoryBounded) {
     }
     // Let the receive thread drain what the socket kept, then check the bounds once more. The socket
     // buffer may still be full, so the frame is sent again until one gets through.
-    const Bytes frame = orvtest::Frame(FrameSpec{});
+    const Bytes frame = orvtest::Frame(FrameFields{});
     int polls = 0;
     ASSERT_TRUE(StepUntil([&] {
         if (polls++ % 20 == 0) Send(frame);
@@ -430,7 +430,7 @@ TEST_F(ReceiverTest, DatagramsFromNonLoopbackSendersAreDropped) {
     net::UdpSocket outside;
     ASSERT_TRUE(outside.Open(net::AddressFamily::IPv4));
     ASSERT_TRUE(outside.Bind(net::Endpoint{*local, 0})) << outside.lastError();
-    const Bytes frame = orvtest::Frame(FrameSpec{});
+    const Bytes frame = orvtest::Frame(FrameFields{});
     // Sent to the loopback address only; the source address is the other interface's.
     if (outside.SendTo(target, std::span<const std::uint8_t>(frame.b)) != net::SendStatus::Sent)
         GTEST_SKIP() << "this system does not send to loopback from " << local->ToString();
@@ -484,7 +484,7 @@ TEST_F(ReceiverTest, DisablingEndsTheThreadAndFreesThePort) {
     host->SetActive(true);
     ASSERT_EQ(receiver->StartResult(), NativeStartResult::Ok);
     target = *net::Endpoint::Parse("127.0.0.1", receiver->boundPort());
-    Send(orvtest::Frame(FrameSpec{}));
+    Send(orvtest::Frame(FrameFields{}));
     ASSERT_TRUE(StepUntil([&] { return frames == 1; }));
 }
 

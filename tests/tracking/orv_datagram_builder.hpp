@@ -54,7 +54,7 @@ inline constexpr float kBlendBase = 40000.0f;
 inline constexpr float kKeypointBase = 50000.0f;
 inline constexpr float kMpPoseBase = 60000.0f;
 
-struct FrameSpec {
+struct FrameFields {
     std::uint16_t version = 4;
     std::uint16_t flags = 0;
     std::uint32_t sequence = 7;
@@ -71,30 +71,30 @@ struct FrameSpec {
     bool modelsReady = false;
 };
 
-// The frame datagram of `spec`. Flags are set from the present blocks (plus spec.flags).
-inline Bytes Frame(const FrameSpec& spec) {
-    std::uint16_t flags = spec.flags;
-    if (spec.pose) flags |= 1;
-    if (spec.hands >= 0) flags |= 2;
-    if (spec.faceVertices >= 0) flags |= 4;
-    if (spec.modelsReady) flags |= 8;
-    if (spec.blendshapes >= 0) flags |= 16;
-    if (spec.keypoints) flags |= 32;
-    if (spec.mpPose) flags |= 64;
-    if (spec.faceFromFaceRig) flags |= 128;
+// The frame datagram of `fields`. Flags are set from the present blocks (plus fields.flags).
+inline Bytes Frame(const FrameFields& fields) {
+    std::uint16_t flags = fields.flags;
+    if (fields.pose) flags |= 1;
+    if (fields.hands >= 0) flags |= 2;
+    if (fields.faceVertices >= 0) flags |= 4;
+    if (fields.modelsReady) flags |= 8;
+    if (fields.blendshapes >= 0) flags |= 16;
+    if (fields.keypoints) flags |= 32;
+    if (fields.mpPose) flags |= 64;
+    if (fields.faceFromFaceRig) flags |= 128;
     Bytes d;
-    d.Raw("ORV1").U16(spec.version).U16(flags).U32(spec.sequence).I64(spec.timestampUs);
+    d.Raw("ORV1").U16(fields.version).U16(flags).U32(fields.sequence).I64(fields.timestampUs);
     d.Series(10, kHeaderBase);
-    d.I32(spec.width).I32(spec.height);
-    if (spec.pose) d.Series(1665, kJoints3DBase).Series(1110, kJoints2DBase);
-    if (spec.hands >= 0) {
-        d.U8(static_cast<std::uint8_t>(spec.hands));
-        for (int h = 0; h < spec.hands; ++h) d.Series(128, kHandBase + 1000.0f * static_cast<float>(h));
+    d.I32(fields.width).I32(fields.height);
+    if (fields.pose) d.Series(1665, kJoints3DBase).Series(1110, kJoints2DBase);
+    if (fields.hands >= 0) {
+        d.U8(static_cast<std::uint8_t>(fields.hands));
+        for (int h = 0; h < fields.hands; ++h) d.Series(128, kHandBase + 1000.0f * static_cast<float>(h));
     }
-    if (spec.faceVertices >= 0) d.U16(static_cast<std::uint16_t>(spec.faceVertices)).Series(2 * spec.faceVertices, kFaceBase);
-    if (spec.blendshapes >= 0) d.U16(static_cast<std::uint16_t>(spec.blendshapes)).Series(spec.blendshapes, kBlendBase);
-    if (spec.keypoints) d.Series(51, kKeypointBase);
-    if (spec.mpPose) d.Series(165, kMpPoseBase);
+    if (fields.faceVertices >= 0) d.U16(static_cast<std::uint16_t>(fields.faceVertices)).Series(2 * fields.faceVertices, kFaceBase);
+    if (fields.blendshapes >= 0) d.U16(static_cast<std::uint16_t>(fields.blendshapes)).Series(fields.blendshapes, kBlendBase);
+    if (fields.keypoints) d.Series(51, kKeypointBase);
+    if (fields.mpPose) d.Series(165, kMpPoseBase);
     return d;
 }
 

@@ -18,7 +18,7 @@ using namespace Orvat::AModeNative;
 using PythonUdp::DatagramType;
 using PythonUdp::Drop;
 using orvtest::Bytes;
-using orvtest::FrameSpec;
+using orvtest::FrameFields;
 
 std::span<const std::uint8_t> View(const Bytes& d) { return d.b; }
 
@@ -56,24 +56,24 @@ TEST(OrvClassify, PrefixTypeAndMinimumLength) {
 TEST_F(OrvFrameDecode, EveryBlockMustEndExactly) {
     struct Case {
         const char* name;
-        FrameSpec spec;
+        FrameFields fields;
         std::size_t size;
     };
-    auto spec = [](auto edit) {
-        FrameSpec s;
+    auto fields = [](auto edit) {
+        FrameFields s;
         edit(s);
         return s;
     };
     const Case cases[] = {
-        {"header only", FrameSpec{}, 68},
-        {"pose", spec([](FrameSpec& s) { s.pose = true; }), 68 + (1665 + 1110) * 4},
-        {"one hand", spec([](FrameSpec& s) { s.hands = 1; }), 68 + 1 + 128 * 4},
-        {"no hands", spec([](FrameSpec& s) { s.hands = 0; }), 68 + 1},
-        {"face of 3", spec([](FrameSpec& s) { s.faceVertices = 3; }), 68 + 2 + 6 * 4},
-        {"52 weights", spec([](FrameSpec& s) { s.blendshapes = 52; }), 68 + 2 + 52 * 4},
-        {"keypoints", spec([](FrameSpec& s) { s.keypoints = true; }), 68 + 51 * 4},
-        {"pose landmarks", spec([](FrameSpec& s) { s.mpPose = true; }), 68 + 165 * 4},
-        {"all", spec([](FrameSpec& s) {
+        {"header only", FrameFields{}, 68},
+        {"pose", fields([](FrameFields& s) { s.pose = true; }), 68 + (1665 + 1110) * 4},
+        {"one hand", fields([](FrameFields& s) { s.hands = 1; }), 68 + 1 + 128 * 4},
+        {"no hands", fields([](FrameFields& s) { s.hands = 0; }), 68 + 1},
+        {"face of 3", fields([](FrameFields& s) { s.faceVertices = 3; }), 68 + 2 + 6 * 4},
+        {"52 weights", fields([](FrameFields& s) { s.blendshapes = 52; }), 68 + 2 + 52 * 4},
+        {"keypoints", fields([](FrameFields& s) { s.keypoints = true; }), 68 + 51 * 4},
+        {"pose landmarks", fields([](FrameFields& s) { s.mpPose = true; }), 68 + 165 * 4},
+        {"all", fields([](FrameFields& s) {
              s.pose = true;
              s.hands = 2;
              s.faceVertices = 10;
@@ -85,7 +85,7 @@ TEST_F(OrvFrameDecode, EveryBlockMustEndExactly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes d = orvtest::Frame(c.spec);
+        Bytes d = orvtest::Frame(c.fields);
         ASSERT_EQ(d.b.size(), c.size);
         EXPECT_EQ(Decode(d, *out), Drop::None);
 
@@ -99,7 +99,7 @@ TEST_F(OrvFrameDecode, EveryBlockMustEndExactly) {
 }
 
 TEST_F(OrvFrameDecode, HeaderFieldsAndBlocksLandInPlace) {
-    FrameSpec s;
+    FrameFields s;
     s.sequence = 0xA1B2C3D4u;
     s.timestampUs = -5'000'123'456LL;
     s.width = 1280;
@@ -141,7 +141,7 @@ TEST_F(OrvFrameDecode, HeaderFieldsAndBlocksLandInPlace) {
 }
 
 TEST_F(OrvFrameDecode, AbsentBlocksReadAsAbsent) {
-    FrameSpec s;
+    FrameFields s;
     s.faceFromFaceRig = true;
     ASSERT_EQ(Decode(orvtest::Frame(s), *out), Drop::None);
     EXPECT_FALSE(out->HasJoints);
@@ -156,7 +156,7 @@ TEST_F(OrvFrameDecode, AbsentBlocksReadAsAbsent) {
 }
 
 TEST_F(OrvFrameDecode, ThreeHandsAreReadAndTwoKept) {
-    FrameSpec s;
+    FrameFields s;
     s.hands = 3;
     ASSERT_EQ(Decode(orvtest::Frame(s), *out), Drop::None);
     EXPECT_TRUE(out->HasHands);
@@ -173,7 +173,7 @@ TEST_F(OrvFrameDecode, WeightsCountOnlyFromOneToFiftyThree) {
     };
     for (const Case c : {Case{0, false}, Case{1, true}, Case{52, true}, Case{53, true}, Case{54, false}}) {
         SCOPED_TRACE(c.count);
-        FrameSpec s;
+        FrameFields s;
         s.blendshapes = c.count;
         ASSERT_EQ(Decode(orvtest::Frame(s), *out), Drop::None);
         EXPECT_EQ(out->HasFaceBlendshapes, c.used);
@@ -182,7 +182,7 @@ TEST_F(OrvFrameDecode, WeightsCountOnlyFromOneToFiftyThree) {
 }
 
 TEST_F(OrvFrameDecode, FaceVerticesBeyondTheCapacityAreReadButNotKept) {
-    FrameSpec s;
+    FrameFields s;
     s.faceVertices = 4097;
     ASSERT_EQ(Decode(orvtest::Frame(s), *out), Drop::None);
     EXPECT_EQ(out->FaceVertexCount, 4096);
@@ -190,7 +190,7 @@ TEST_F(OrvFrameDecode, FaceVerticesBeyondTheCapacityAreReadButNotKept) {
 }
 
 TEST_F(OrvFrameDecode, AnyNonFiniteFloatDropsTheDatagram) {
-    FrameSpec s;
+    FrameFields s;
     s.pose = true;
     s.hands = 3;  // the third hand is read but not kept: its floats count too
     s.blendshapes = 54;  // read but ignored: counts too
@@ -227,10 +227,10 @@ TEST_F(OrvFrameDecode, AnyNonFiniteFloatDropsTheDatagram) {
 }
 
 TEST_F(OrvFrameDecode, WrongVersionPrefixOrFrameSizeIsDropped) {
-    FrameSpec v3;
+    FrameFields v3;
     v3.version = 3;
     EXPECT_EQ(Decode(orvtest::Frame(v3), *out), Drop::BadVersion);
-    FrameSpec v5;
+    FrameFields v5;
     v5.version = 5;
     EXPECT_EQ(Decode(orvtest::Frame(v5), *out), Drop::BadVersion);
 
@@ -241,7 +241,7 @@ TEST_F(OrvFrameDecode, WrongVersionPrefixOrFrameSizeIsDropped) {
     shortHeader.Raw("ORV1").U16(4).U16(0).U32(1).I64(0);
     EXPECT_EQ(Decode(shortHeader, *out), Drop::BadLength);
 
-    FrameSpec negative;
+    FrameFields negative;
     negative.width = -1;
     EXPECT_EQ(Decode(orvtest::Frame(negative), *out), Drop::BadValue);
 }
