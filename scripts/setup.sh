@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libjpeg62-turbo-dev
+          libssl-dev openssl
           liblo-tools python3)
 missing=()
 for p in "${packages[@]}"; do

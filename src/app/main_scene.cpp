@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/tracking_status.hpp"
+#include "face/face_cap_controller.hpp"
 #include "face/face_cap_result.hpp"
 #include "app/ip_settings.hpp"
 #include "app/tolvane_manager.hpp"
@@ -93,10 +94,12 @@ void LegacyRig(GameObject& object) {
     object.AddComponent<Tolvane::VisibilityManager>();
 }
 
-// The output avatar carries the half-body blender and the face channel store.
+// The output avatar carries the half-body blender, the face channel store and the face mesh mapper,
+// which binds to the avatar's own meshes when it starts.
 void OutputRig(GameObject& object) {
     object.AddComponent<MoCapAnimBlender4>();
     object.AddComponent<Tolvane::FaceCapResult>();
+    object.AddComponent<FaceCapController>();
 }
 
 // The application manager (its start-up and switchboard come with the application shell).
@@ -185,7 +188,8 @@ void IdleRig(GameObject& object) {
 // - "robotER": the tracked rig, written by the half-body solvers;
 // - "robotAnim": the idle rig, playing the base animation;
 // - "robotKRB": the legacy solver rig (visibilities, hand confidences, hips rotation);
-// - "robot" under "model": the visible output avatar that the blenders write (the manager's robot).
+// - "robot" under "model": the visible output avatar that the blenders and the face mapper write (the
+//   manager's robot).
 // "MediaPipeInput" holds the tracking line; "AndroidDevice" the phone's orientation sensor; the senders
 // sit under "Output", one object each (the OSC senders each own their client).
 const Entry kMainScene[] = {

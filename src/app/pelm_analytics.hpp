@@ -11,6 +11,9 @@ class NativeHolisticController;
 
 class PelmAnalytics {
 public:
+    // Arms the event once per process (the manager's start).
+    static void Arm() { armed_ = true; }
+    static bool armed() { return armed_; }
     static void SampleTracking(const Pelm::NativeHolistic::NativeHolisticController& controller) {
         ++sampleCount_;
         lastController_ = &controller;
@@ -21,9 +24,11 @@ public:
     static void ResetForTests() {
         sampleCount_ = 0;
         lastController_ = nullptr;
+        armed_ = false;
     }
 
 private:
+    static inline bool armed_ = false;
     static inline int sampleCount_ = 0;
     static inline const Pelm::NativeHolistic::NativeHolisticController* lastController_ = nullptr;
 };

@@ -1,6 +1,6 @@
 // The whole face road in the main scene: the synthetic performer before the tracker stand-in, the router,
-// the output avatar's face channel store (late order 0) and a face mesh mapper added on the output avatar
-// (late order 11100). Every frame the face mesh shows exactly the values the store published in that
+// the output avatar's face channel store (late order 0) and the scene's face mesh mapper on the output
+// avatar (late order 11100). Every frame the face mesh shows exactly the values the store published in that
 // frame, and the performer's blinks, jaw and brows reach the mesh.
 #include <gtest/gtest.h>
 
@@ -44,7 +44,8 @@ TEST(FaceMappingPipeline, FaceMeshFollowsThePerformerInTheSameFrame) {
     ASSERT_NE(robot, nullptr);
     auto* store = robot->GetComponent<FaceCapResult>();
     ASSERT_NE(store, nullptr);
-    auto* mapper = robot->AddComponent<FaceCapController>();
+    auto* mapper = robot->GetComponent<FaceCapController>();
+    ASSERT_NE(mapper, nullptr);
     world.Step(kFrame);
     ASSERT_EQ(mapper->fcr.get(), store);
     ASSERT_EQ(mapper->BoundTargetCount(), 52) << "the default face mesh carries the 52 names";
