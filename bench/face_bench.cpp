@@ -25,19 +25,20 @@ void BM_FaceStoreFrame(benchmark::State& state) {
     store->externalNeutralSampleFrames = 1;
     store->CalibrateExternalNeutral();
     int frame = 0;
-    {
-        bench::AllocationScope heap(state);
-        for (auto _ : state) {
-            world.clock().BeginFrame(1.0 / 30.0);
-            for (int i = 0; i < 52; ++i) weights[i] = 0.3f + 0.02f * static_cast<float>((frame + i) % 5);
-            const bool tracked = !losing || (frame & 1) == 0;
-            store->SetExternalBlendShapeSource(mediaPipe);
-            store->SetExternalTrackingData(weights, tracked);
-            store->LateUpdate();
-            benchmark::DoNotOptimize(store->valuesArray.data());
-            ++frame;
-        }
-    }
+    auto oneFrame = [&] {
+        world.clock().BeginFrame(1.0 / 30.0);
+        for (int i = 0; i < 52; ++i) weights[i] = 0.3f + 0.02f * static_cast<float>((frame + i) % 5);
+        const bool tracked = !losing || (frame & 1) == 0;
+        store->SetExternalBlendShapeSource(mediaPipe);
+        store->SetExternalTrackingData(weights, tracked);
+        store->LateUpdate();
+        benchmark::DoNotOptimize(store->valuesArray.data());
+        ++frame;
+    };
+    for (int k = 0; k < 4; ++k) oneFrame();  // warm-up: neutral captured, both paths seen
+    bench::AllocationScope heap(state);
+    for (auto _ : state) oneFrame();
+    if (heap.count() != 0) state.SkipWithError("a steady-state frame allocated");
 }
 BENCHMARK(BM_FaceStoreFrame)->Arg(0)->Arg(1)->Arg(2);
 
@@ -47,13 +48,16 @@ void BM_AntiJitterProcess(benchmark::State& state) {
     std::array<float, 52> scale{};
     scale.fill(1.25f);
     int n = 0;
-    bench::AllocationScope heap(state);
-    for (auto _ : state) {
+    auto oneCall = [&] {
         for (int i = 0; i < 52; ++i) frame[i] = 0.5f + 0.001f * static_cast<float>((n + i) % 7);
         filter.Process(frame, 3, scale);
         benchmark::DoNotOptimize(frame.data());
         ++n;
-    }
+    };
+    oneCall();  // primes both stages
+    bench::AllocationScope heap(state);
+    for (auto _ : state) oneCall();
+    if (heap.count() != 0) state.SkipWithError("a steady-state call allocated");
 }
 BENCHMARK(BM_AntiJitterProcess);
 

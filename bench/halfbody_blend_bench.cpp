@@ -1,14 +1,19 @@
 // One late pass of the half-body blend on the default avatar: visibility weights, the legacy hips
-// weight and the 43 blended bones, in both smoothing modes, with the tracked rig moving every frame.
-// Must not touch the heap once warm.
+// weight and the 43 blended bones, in both smoothing modes, with the tracked rig moving every frame;
+// and one late pass of each earlier blender generation (52 bones from the legacy rig). Must not touch
+// the heap once warm.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstddef>
 
 #include "alloc_counter.hpp"
 #include "filters/visibility_manager.hpp"
 #include "halfbody/avatar_hand_left.hpp"
 #include "halfbody/avatar_hand_right.hpp"
+#include "halfbody/mo_cap_anim_blender.hpp"
+#include "halfbody/mo_cap_anim_blender2.hpp"
+#include "halfbody/mo_cap_anim_blender3.hpp"
 #include "halfbody/mo_cap_anim_blender4.hpp"
 #include "platform/engine/avatar_asset_instance.hpp"
 #include "platform/engine/humanoid.hpp"
@@ -74,5 +79,59 @@ void BM_HalfBodyBlendFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HalfBodyBlendFrame)->Arg(0)->Arg(1)->ArgName("legacySlerp");
+
+template <class Blender>
+void BM_EarlierBlendFrame(benchmark::State& state) {
+    engine::World world;
+    auto prefab = engine::AvatarPrefab::Default();
+    if (prefab == nullptr) {
+        state.SkipWithError("default avatar missing");
+        return;
+    }
+    prefab->Instantiate("robotAnim");
+    engine::GameObject* legacy = prefab->Instantiate("robotKRB");
+    auto* vm = legacy->AddComponent<Tolvane::VisibilityManager>();
+    auto* left = legacy->AddComponent<Tolvane::AvatarHandLeft>();
+    auto* right = legacy->AddComponent<Tolvane::AvatarHandRight>();
+    vm->SetEnabled(false);
+    left->SetEnabled(false);
+    right->SetEnabled(false);
+    auto* blender = prefab->Instantiate("earlier")->AddComponent<Blender>();
+    blender->Start();
+    if (!blender->IsBound()) {
+        state.SkipWithError("blender did not bind");
+        return;
+    }
+    vm->FilteredWorldPoseVisibilities.fill(0.6f);
+    left->lerp = 0.8f;
+    right->lerp = 0.3f;
+    auto* rig = legacy->GetComponent<engine::Animator>();
+    engine::Transform* bones[Blender::kBoneCount] = {};
+    for (int i = 0; i < Blender::kBoneCount; ++i)
+        bones[i] = rig->GetBoneTransform(Blender::bonesToUse[static_cast<std::size_t>(i)]);
+    world.Step(1.0 / 60.0);  // sets the frame time the smoothing reads
+
+    int frame = 0;
+    auto pose = [&] {
+        const float a = 20.0f * std::sin(0.2f * static_cast<float>(frame++));
+        for (engine::Transform* t : bones)
+            if (t != nullptr) t->SetLocalRotation(Quaternion::Euler(a, 0.5f * a, 0.25f * a));
+    };
+    for (int i = 0; i < 8; ++i) {
+        pose();
+        blender->LateUpdate();
+    }
+    {
+        bench::AllocationScope heap(state);
+        for (auto _ : state) {
+            pose();
+            blender->LateUpdate();
+            benchmark::DoNotOptimize(blender->currentJointsRotation.data());
+        }
+    }
+}
+BENCHMARK(BM_EarlierBlendFrame<MoCapAnimBlender>)->Name("BM_EarlierBlendFrame/generation:1");
+BENCHMARK(BM_EarlierBlendFrame<MoCapAnimBlender2>)->Name("BM_EarlierBlendFrame/generation:2");
+BENCHMARK(BM_EarlierBlendFrame<MoCapAnimBlender3>)->Name("BM_EarlierBlendFrame/generation:3");
 
 }  // namespace

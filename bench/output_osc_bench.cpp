@@ -34,6 +34,7 @@ void BM_OscOutputsFrame(benchmark::State& state) {
     for (std::string_view name : Tolvane::LiveLinkTrackingData::Names) face->values[std::string(name)] = (v += 0.01f);
     auto* visibility = GameObject::Create("robotKRB")->AddComponent<Tolvane::VisibilityManager>();
     auto* manager = GameObject::Create("TolvaneManager")->AddComponent<TolvaneManager>();
+    manager->applySettingsAtStart = false;  // a holder of shared state only
 
     // A loopback sink that is never read: the system drops what overflows it.
     net::UdpSocket sink;

@@ -27,6 +27,7 @@ void BM_UdpJsonOutputsFrame(benchmark::State& state) {
         return;
     }
     auto* manager = GameObject::Create("TolvaneManager")->AddComponent<TolvaneManager>();
+    manager->applySettingsAtStart = false;  // a holder of shared state only
     manager->isHorizontallyFlipped = true;  // the mirrored path swaps slots and hand blocks
     GameObject* model = GameObject::Create("model");
     GameObject* robot = prefab->Instantiate("robot", model->transform());

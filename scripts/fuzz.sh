@@ -23,7 +23,7 @@ cmake -S fuzz -B build-fuzz -G Ninja -DTOLVANE_FUZZ=ON -DCMAKE_CXX_COMPILER=clan
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 
-for target in pmp1_frame orvp_chunk orv_datagram; do
+for target in pmp1_frame orvp_chunk orv_datagram settings; do
   found="build-fuzz/corpus/$target"
   mkdir -p "$found"
   echo "fuzzing $target for ${seconds} s"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test: once in a plain build (with a short
 # benchmark pass), once under AddressSanitizer and UndefinedBehaviorSanitizer, then a short fuzzing pass
-# over the decoders of outside datagrams.
+# over the decoders of outside input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -10,7 +10,8 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
-build/bench/tolvane_bench --benchmark_min_time=0.01 >/dev/null
+# The benchmarks keep their data in the build tree, never in the user's data folder.
+XDG_DATA_HOME="$PWD/build/bench-data-home" build/bench/tolvane_bench --benchmark_min_time=0.01 >/dev/null
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"

@@ -8,6 +8,8 @@
 #include "face/face_cap_result.hpp"
 #include "app/ip_settings.hpp"
 #include "app/tolvane_manager.hpp"
+#include "avatar/vrm_avatar_loader.hpp"
+#include "face/avatar_face.hpp"
 #include "filters/filter_manager.hpp"
 #include "filters/visibility_manager.hpp"
 #include "halfbody/avatar_body.hpp"
@@ -84,14 +86,16 @@ void TrackedRig(GameObject& object) {
     object.AddComponent<SpineCombiner>();
 }
 
-// The legacy solver rig: legacy body and hand solvers, their filter bank and the visibility smoother.
-// The bank starts at the settings record's default sensitivity until the manager applies the user's.
+// The legacy solver rig: legacy body and hand solvers, their filter bank, the visibility smoother and the
+// legacy face solver (the manager's krf). The manager's start builds the bank with the user's
+// sensitivity (a second build would leave the first filters in use), before any solver runs.
 void LegacyRig(GameObject& object) {
-    object.AddComponent<Tolvane::FilterManager>()->init(TolvaneManagerIPSettings{}.sensitivity);
+    object.AddComponent<Tolvane::FilterManager>();
     object.AddComponent<Tolvane::AvatarBody>();
     object.AddComponent<Tolvane::AvatarHandLeft>();
     object.AddComponent<Tolvane::AvatarHandRight>();
     object.AddComponent<Tolvane::VisibilityManager>();
+    object.AddComponent<Tolvane::AvatarFace>();
 }
 
 // The output avatar carries the half-body blender, the face channel store and the face mesh mapper,
@@ -100,13 +104,6 @@ void OutputRig(GameObject& object) {
     object.AddComponent<MoCapAnimBlender4>();
     object.AddComponent<Tolvane::FaceCapResult>();
     object.AddComponent<FaceCapController>();
-}
-
-// The application manager (its start-up and switchboard come with the application shell).
-void Manager(GameObject& object) {
-    auto* manager = object.AddComponent<TolvaneManager>();
-    manager->model = engine::Ref<GameObject>(GameObject::Find("model"));
-    manager->robot = engine::Ref<GameObject>(GameObject::Find("robot"));
 }
 
 engine::Animator* OutputAnimator() { return On<engine::Animator>("robot"); }
@@ -178,6 +175,32 @@ void TrackingInput(GameObject& object) {
     object.AddComponent<TrackingStatus>();
 }
 
+// The user-avatar loader (it reports no user avatar here).
+void AvatarLoader(GameObject& object) { object.AddComponent<Pelm::NativeHolistic::VrmAvatarLoader>(); }
+
+// The application manager, made after everything it refers to: its start loads the settings and applies
+// them, and turns the outputs on 1.5 s later.
+void Manager(GameObject& object) {
+    auto* manager = object.AddComponent<TolvaneManager>();
+    manager->model = engine::Ref<GameObject>(GameObject::Find("model"));
+    manager->robot = engine::Ref<GameObject>(GameObject::Find("robot"));
+    manager->noninZOIRobot = manager->robot;
+    manager->ar = engine::Ref<AvatarBody2>(On<AvatarBody2>("robotER"));
+    manager->krb = engine::Ref<Tolvane::AvatarBody>(On<Tolvane::AvatarBody>("robotKRB"));
+    manager->krf = engine::Ref<Tolvane::AvatarFace>(On<Tolvane::AvatarFace>("robotKRB"));
+    manager->filterManager = engine::Ref<Tolvane::FilterManager>(On<Tolvane::FilterManager>("robotKRB"));
+    manager->vrmLoader =
+        engine::Ref<Pelm::NativeHolistic::VrmAvatarLoader>(On<Pelm::NativeHolistic::VrmAvatarLoader>("VrmAvatarLoader"));
+    manager->externalMotionSender = engine::Ref<ExternalSender>(On<ExternalSender>("VMC"));
+    manager->zelmsender = engine::Ref<ZelmSender>(On<ZelmSender>("OscBone"));
+    manager->ueosc = engine::Ref<osc::OscClient>(On<osc::OscClient>("OscBone"));
+    manager->lls = engine::Ref<LiveLinkSender>(On<LiveLinkSender>("LiveLinkFace"));
+    manager->llPluginSender = engine::Ref<TolvaneMoCapSender>(On<TolvaneMoCapSender>("JsonSkeleton"));
+    manager->senderSteamVR = engine::Ref<SteamVRSender>(On<SteamVRSender>("SteamVR"));
+    manager->senderOSCTracker = engine::Ref<OSCTrackerSender>(On<OSCTrackerSender>("VRChatTrackers"));
+    object.AddComponent<OutputStatus>();
+}
+
 // The idle rig plays the avatar's base animation.
 void IdleRig(GameObject& object) {
     auto* animator = object.GetComponent<engine::Animator>();
@@ -190,17 +213,19 @@ void IdleRig(GameObject& object) {
 // - "robotKRB": the legacy solver rig (visibilities, hand confidences, hips rotation);
 // - "robot" under "model": the visible output avatar that the blenders and the face mapper write (the
 //   manager's robot).
-// "MediaPipeInput" holds the tracking line; "AndroidDevice" the phone's orientation sensor; the senders
-// sit under "Output", one object each (the OSC senders each own their client).
+// "MediaPipeInput" holds the tracking line; it comes before the output avatar so that in the late pass
+// at order 0 (ties run in creation order) the head driver turns the tracked head before the blender
+// copies it, with no frame of lag. "AndroidDevice" the phone's orientation sensor; the senders
+// sit under "Output", one object each (the OSC senders each own their client); "TolvaneManager" comes
+// last, wired to all of them.
 const Entry kMainScene[] = {
     {"AndroidDevice", nullptr, Body::Empty, false, AndroidDevice},
     {"robotER", nullptr, Body::DefaultAvatar, false, TrackedRig},
     {"robotAnim", nullptr, Body::DefaultAvatar, false, IdleRig},
     {"robotKRB", nullptr, Body::DefaultAvatar, false, LegacyRig},
+    {"MediaPipeInput", nullptr, Body::Empty, false, TrackingInput},
     {"model", nullptr, Body::Empty, false, NoComponents},
     {"robot", "model", Body::DefaultAvatar, true, OutputRig},
-    {"MediaPipeInput", nullptr, Body::Empty, false, TrackingInput},
-    {"TolvaneManager", nullptr, Body::Empty, false, Manager},
     {"Output", nullptr, Body::Empty, false, NoComponents},
     {"VMC", "Output", Body::Empty, false, VmcOutput},
     {"LiveLinkFace", "Output", Body::Empty, false, LiveLinkFaceOutput},
@@ -208,6 +233,8 @@ const Entry kMainScene[] = {
     {"JsonSkeleton", "Output", Body::Empty, false, JsonSkeletonOutput},
     {"VRChatTrackers", "Output", Body::Empty, false, VrChatOutput},
     {"SteamVR", "Output", Body::Empty, false, SteamVrOutput},
+    {"VrmAvatarLoader", nullptr, Body::Empty, false, AvatarLoader},
+    {"TolvaneManager", nullptr, Body::Empty, false, Manager},
 };
 
 void SetRenderersVisible(GameObject& object, bool visible) {

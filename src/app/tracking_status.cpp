@@ -4,6 +4,8 @@
 #include <string>
 
 #include "app/status_board.hpp"
+#include "app/tolvane_manager.hpp"
+#include "platform/engine/humanoid.hpp"
 #include "platform/engine/time.hpp"
 #include "tracking/holistic_frame.hpp"
 #include "tracking/media_pipe_input_source_controller.hpp"
@@ -20,9 +22,14 @@ void TrackingStatus::OnEnable() {
         lastReportTime_ = now;
         framesAtLastReport_ = frames_;
         auto* router = gameObject()->GetComponent<MediaPipeInputSourceController>();
-        char buf[128];
-        std::snprintf(buf, sizeof buf, "router %.1f/s seq %u pose %s person %s", rate, lastSequence_,
-                      lastPose_ ? "yes" : "no", router != nullptr && router->PersonPresent() ? "yes" : "no");
+        std::string parts;
+        if (lastPose_) parts += " pose";
+        if (lastHands_) parts += " hands";
+        if (lastFace_) parts += " face";
+        if (parts.empty()) parts = " none";
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "router %.1f/s seq %u tracked%s person %s", rate, lastSequence_,
+                      parts.c_str(), router != nullptr && router->PersonPresent() ? "yes" : "no");
         return std::string(buf);
     });
     lastReportTime_ = engine::Time::realtimeSinceStartupAsDouble();
@@ -37,6 +44,54 @@ void TrackingStatus::OnFrame(HolisticFrame& frame, bool) {
     ++frames_;
     lastSequence_ = frame.sequence;
     lastPose_ = !frame.pose.empty();
+    lastHands_ = !frame.leftHand.empty() || !frame.rightHand.empty();
+    lastFace_ = !frame.face.empty() || !frame.faceBlendShapes.empty();
+}
+
+void OutputStatus::OnEnable() {
+    outputsToken_ = StatusBoard::Register("out", [this] { return OutputsText(GetComponent<TolvaneManager>()); });
+    forearmsToken_ =
+        StatusBoard::Register("forearms", [this] { return ForearmsText(GetComponent<TolvaneManager>()); });
+}
+
+void OutputStatus::OnDisable() {
+    StatusBoard::Unregister(outputsToken_);
+    StatusBoard::Unregister(forearmsToken_);
+}
+
+std::string OutputStatus::OutputsText(const TolvaneManager* manager) {
+    if (manager == nullptr) return {};
+    const struct {
+        bool on;
+        const char* name;
+    } outputs[] = {
+        {manager->syncUnity, "Unity"}, {manager->syncUE, "UE"},           {manager->syncLLF, "LLF"},
+        {manager->syncLLPlugin, "LL"}, {manager->syncNdi, "NDI"},         {manager->syncSteamVR, "SteamVR"},
+        {manager->syncOSCTracker, "OSC"},
+    };
+    std::string text;
+    for (const auto& o : outputs) {
+        if (!o.on) continue;
+        if (!text.empty()) text += ' ';
+        text += o.name;
+    }
+    return text.empty() ? std::string("none") : text;
+}
+
+std::string OutputStatus::ForearmsText(const TolvaneManager* manager) {
+    engine::GameObject* robot = manager != nullptr ? manager->robot.get() : nullptr;
+    auto* rig = robot != nullptr ? robot->GetComponent<engine::Animator>() : nullptr;
+    if (rig == nullptr) return {};
+    using B = engine::HumanBodyBones;
+    engine::Transform* bones[4] = {rig->GetBoneTransform(B::LeftLowerArm), rig->GetBoneTransform(B::LeftHand),
+                                   rig->GetBoneTransform(B::RightLowerArm), rig->GetBoneTransform(B::RightHand)};
+    for (engine::Transform* b : bones)
+        if (b == nullptr) return {};
+    const engine::Vector3 l = (bones[1]->position() - bones[0]->position()).normalized();
+    const engine::Vector3 r = (bones[3]->position() - bones[2]->position()).normalized();
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "L(%.2f,%.2f,%.2f) R(%.2f,%.2f,%.2f)", l.x, l.y, l.z, r.x, r.y, r.z);
+    return std::string(buf);
 }
 
 }  // namespace Tolvane

@@ -1,11 +1,18 @@
 #pragma once
-// Reports the tracking line on the host's status line: the rate of frames reaching the router, the
-// newest frame's sequence, whether a pose is tracked and whether a person is present. Sits on the
-// router's object.
+// Reporters for the host's status line (StatusBoard providers, read once a second).
+//
+// TrackingStatus, on the router's object: the rate of frames reaching the router, the newest frame's
+// sequence, the parts it tracked ("pose hands face", "none") and whether a person is present.
+// OutputStatus, on the manager's object: the outputs the manager last switched on, in the status text's
+// order ("Unity UE LLF LL NDI SteamVR OSC", "none"), and the output avatar's forearm directions (lower
+// arm to hand, world space, unit length, 2 decimals) so a person can see the avatar move.
 #include <cstdint>
+#include <string>
 
 #include "platform/engine/event.hpp"
 #include "platform/engine/object.hpp"
+
+class TolvaneManager;
 
 namespace Tolvane {
 
@@ -29,6 +36,23 @@ private:
     double lastReportTime_ = -1.0;
     std::uint32_t lastSequence_ = 0;
     bool lastPose_ = false;
+    bool lastHands_ = false;
+    bool lastFace_ = false;
+};
+
+class OutputStatus : public engine::Component {
+public:
+    void OnEnable() override;
+    void OnDisable() override;
+
+    // "Unity UE ..." for the manager's flags that are on, "none" when all are off, "" without a manager.
+    static std::string OutputsText(const TolvaneManager* manager);
+    // "L(x,y,z) R(x,y,z)" of the manager's robot, "" when it has no humanoid rig with both arms.
+    static std::string ForearmsText(const TolvaneManager* manager);
+
+private:
+    int outputsToken_ = 0;
+    int forearmsToken_ = 0;
 };
 
 }  // namespace Tolvane

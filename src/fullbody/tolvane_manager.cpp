@@ -44,15 +44,19 @@ void TolvaneManager::LoadARkitCoef() {
     }
 }
 
+// An option other than ebrin or qesh counts as none, so an unknown value switches face capture off (and
+// zeroes the store) instead of leaving the last face frozen on the avatar.
 void TolvaneManager::ApplyFaceCap(int cap, bool /*restartSolution*/) {
-    const int mode = cap == static_cast<int>(Tolvane::FaceCap::qesh) ? static_cast<int>(Tolvane::FaceCap::ebrin) : cap;
+    constexpr int none = static_cast<int>(Tolvane::FaceCap::none);
+    constexpr int ebrin = static_cast<int>(Tolvane::FaceCap::ebrin);
+    constexpr int qesh = static_cast<int>(Tolvane::FaceCap::qesh);
+    const int mode = (cap == ebrin || cap == qesh) ? ebrin : none;
     const int previous = facecap;
     facecap = mode;
-    if (HolisticTrackingSolution* s = solution.get()) s->blendshape = mode == static_cast<int>(Tolvane::FaceCap::ebrin);
+    if (HolisticTrackingSolution* s = solution.get()) s->blendshape = mode != none;
     Tolvane::AvatarFace* face = krf.get();
     if (face != nullptr) face->cap = static_cast<Tolvane::FaceCap>(mode);
-    if (cap == static_cast<int>(Tolvane::FaceCap::none) && previous != static_cast<int>(Tolvane::FaceCap::none) &&
-        face != nullptr) {
+    if (mode == none && previous != none && face != nullptr) {
         if (Tolvane::FaceCapResult* store = face->fcr.get()) store->Reset();
     }
 }

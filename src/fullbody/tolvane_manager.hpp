@@ -7,9 +7,10 @@
 //   floats, each trimmed and parsed in the invariant format (sign, decimal point, exponent; also "nan"
 //   and "inf", which the solver then treats as 1); 1 for a part that does not parse and for every entry
 //   beyond the parts; all 1 for an empty or blank text.
-// ApplyFaceCap(cap, restart): the option with qesh written as ebrin goes to `facecap` and the solver's
-//   cap; the solution feeds face weights exactly when it is ebrin; switching from on to none zeroes the
-//   solver's store (Reset). Restarting the solution is not part of this stand-in.
+// ApplyFaceCap(cap, restart): the option with qesh written as ebrin (and any value other than ebrin or
+//   qesh as none) goes to `facecap` and the solver's cap; the solution feeds face weights exactly when it
+//   is not none; switching from on to none zeroes the solver's store (Reset). Restarting the solution is
+//   not part of this stand-in.
 // CalibrateNow: the solver's Calibrate with a copy of its current bsv.
 // Main thread only.
 #include <array>

@@ -75,9 +75,13 @@ AvatarBody::AvatarBody() = default;
 
 void AvatarBody::Awake() {
     ResolveNeighbours();
-    engine::Animator* rig = GetComponent<engine::Animator>();
     AvatarAnimator = nullptr;  // a first binding restores no rest pose
-    if (!MapToAvatarBone(rig)) return;
+    MapToAvatarBone(GetComponent<engine::Animator>());
+}
+
+// Root and leg references of the rig just bound (or none), so that the root motion and the leg reset
+// always act on the rig the body points belong to, also after a re-binding.
+void AvatarBody::BindRootAndLegs(engine::Animator* rig) {
     root = Bone(rig, HumanBodyBones::Hips);
     lhip = Bone(rig, HumanBodyBones::LeftUpperLeg);
     lknee = Bone(rig, HumanBodyBones::LeftLowerLeg);
@@ -97,10 +101,14 @@ void AvatarBody::ResolveNeighbours() {
     if (righthand.get() == nullptr) righthand = GetComponent<AvatarHandRight>();
 }
 
+// Unbound: no body points and no bone references, so nothing can reach a bone of a rig that failed.
 void AvatarBody::Fail(const char* message) {
     ErrorMessage = message;
     bound_ = false;
     avatarBonePoint.clear();
+    BindRootAndLegs(nullptr);
+    lelbow = relbow = neck = head = nullptr;
+    baseObject = nullptr;
     engine::Log::Error(std::string("AvatarBody: ") + message, this);
 }
 
@@ -122,7 +130,9 @@ bool AvatarBody::MapToAvatarBone(engine::Animator* rig) {
         return false;
     }
     baseObject = rig->gameObject();
-    return BindPoints(rig);
+    if (!BindPoints(rig)) return false;
+    BindRootAndLegs(rig);
+    return true;
 }
 
 bool AvatarBody::BindPoints(engine::Animator* rig) {
@@ -239,7 +249,9 @@ void AvatarBody::calibrateHip(int /*ignored*/) {
 }
 
 bool AvatarBody::LowerBodyVisible() const {
-    return static_cast<double>(PoseVisibilities[23]) + static_cast<double>(PoseVisibilities[24]) > 1.9;
+    // Summed in single precision, compared in double: 0.95 + 0.95 is then just below 1.9.
+    const float sum = PoseVisibilities[23] + PoseVisibilities[24];
+    return static_cast<double>(sum) > 1.9;
 }
 
 void AvatarBody::SetMoCapMode(MoCapMode mode) {
@@ -283,15 +295,15 @@ void AvatarBody::SetInitTPose() {
 
 Vector3 AvatarBody::TriangleNormal(Vector3 a, Vector3 b, Vector3 c) { return Utils::TriangleNormal(a, b, c); }
 
-Vector3 AvatarBody::TriangleNormal(int a, int b, int c) const {
-    return TriangleNormal(avatarBonePoint[static_cast<std::size_t>(a)].Pos3D,
-                          avatarBonePoint[static_cast<std::size_t>(b)].Pos3D,
-                          avatarBonePoint[static_cast<std::size_t>(c)].Pos3D);
+bool AvatarBody::HasPoint(int i) const { return i >= 0 && static_cast<std::size_t>(i) < avatarBonePoint.size(); }
+
+Vector3 AvatarBody::PointPos(int i) const {
+    return HasPoint(i) ? avatarBonePoint[static_cast<std::size_t>(i)].Pos3D : Vector3::zero();
 }
 
-Vector3 AvatarBody::Vector(int a, int b) const {
-    return avatarBonePoint[static_cast<std::size_t>(a)].Pos3D - avatarBonePoint[static_cast<std::size_t>(b)].Pos3D;
-}
+Vector3 AvatarBody::TriangleNormal(int a, int b, int c) const { return TriangleNormal(PointPos(a), PointPos(b), PointPos(c)); }
+
+Vector3 AvatarBody::Vector(int a, int b) const { return PointPos(a) - PointPos(b); }
 
 float AvatarBody::AngleBetween(Vector3 a, Vector3 b) {
     const float lengths = a.magnitude() * b.magnitude();
@@ -308,6 +320,7 @@ float AvatarBody::SignedAngleBetween(Vector3 from, Vector3 to, Vector3 axis) {
 float AvatarBody::GetVectorAngle(int a, int b, int c) const { return AngleBetween(Vector(a, b), Vector(c, a)); }
 
 void AvatarBody::LookAt(int index, int childIndex, Vector3 upwards) {
+    if (!HasPoint(index) || !HasPoint(childIndex)) return;
     BonePoint& p = avatarBonePoint[static_cast<std::size_t>(index)];
     engine::Transform* bone = p.Transform.get();
     if (bone == nullptr) return;
@@ -316,6 +329,7 @@ void AvatarBody::LookAt(int index, int childIndex, Vector3 upwards) {
 }
 
 void AvatarBody::SetDefaultRotation(int rootIndex, int /*child*/, Vector3 /*forward*/) {
+    if (!HasPoint(rootIndex)) return;
     BonePoint& p = avatarBonePoint[static_cast<std::size_t>(rootIndex)];
     engine::Transform* bone = p.Transform.get();
     if (bone == nullptr) return;

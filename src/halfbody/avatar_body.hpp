@@ -49,8 +49,9 @@ public:
     // Finds the filter bank, the hand solvers and the rig on this object and binds the rig.
     void Awake() override;
 
-    // Binds the 32 body points to `rig`'s humanoid bones; true on success. On failure ErrorMessage says
-    // why (also logged) and the solver is unbound. Re-binding first restores the old rig's rest pose.
+    // Binds the 32 body points and the root and leg references to `rig`'s humanoid bones; true on success.
+    // On failure ErrorMessage says why (also logged as an error) and the solver is unbound, with no body
+    // points and no bone references. Re-binding first restores the old rig's rest pose.
     bool MapToAvatarBone(engine::Animator* rig);
     // One solve from the current inputs (name spelled so). Inert until bound and a frame was routed.
     virtual void FixeUpdate();
@@ -58,7 +59,8 @@ public:
     void Calibrate(int CalibrateStatus);
     // Lower body visible: spans (2, 5) and base := mean image position of the hips; else base (0.5, 0.5).
     void calibrateHip(int ignored);
-    // Image visibilities of both hips, summed (in double precision), above 1.9.
+    // Image visibilities of both hips, summed in single precision, above 1.9 (compared in double), so
+    // 0.95 and 0.95 give false.
     bool LowerBodyVisible() const;
     // Stores the mode and applies the filter bank's upper-body noise (in every mode).
     void SetMoCapMode(MoCapMode mode);
@@ -70,6 +72,8 @@ public:
     bool bound() const { return bound_; }
 
     // ---- geometry helpers (P[i] = body point i's Pos3D) ----
+    // A point number outside the bound points (every number while unbound) reads as the zero vector, and
+    // LookAt / SetDefaultRotation on it do nothing.
     // (a - b) x (a - c), unit; zero when its length is 1e-5 or less.
     static engine::Vector3 TriangleNormal(engine::Vector3 a, engine::Vector3 b, engine::Vector3 c);
     engine::Vector3 TriangleNormal(int a, int b, int c) const;
@@ -142,6 +146,9 @@ public:
 
 private:
     void ResolveNeighbours();
+    void BindRootAndLegs(engine::Animator* rig);
+    bool HasPoint(int i) const;
+    engine::Vector3 PointPos(int i) const;
     bool BindPoints(engine::Animator* rig);
     void PoseUpdate();
     void MeasureCalibration();

@@ -75,24 +75,24 @@ void LegacyHandSolver::Start() {
 
     engine::Animator* rig = GetComponent<engine::Animator>();
     if (rig == nullptr || !rig->isHuman()) {
-        engine::Log::Warning(who + ": the rig has no humanoid Animator; the hand solver stays inert.", this);
+        engine::Log::Error(who + ": the rig has no humanoid Animator; the hand solver stays inert.", this);
         return;
     }
     FilterManager* bank = GetComponent<FilterManager>();
     if (bank == nullptr) {
-        engine::Log::Warning(who + ": no FilterManager on the rig; the hand solver stays inert.", this);
+        engine::Log::Error(who + ": no FilterManager on the rig; the hand solver stays inert.", this);
         return;
     }
     hand_ = rig->GetBoneTransform(side.hand);
     if (hand_.get() == nullptr) {
-        engine::Log::Warning(who + ": the rig has no hand bone; the hand solver stays inert.", this);
+        engine::Log::Error(who + ": the rig has no hand bone; the hand solver stays inert.", this);
         return;
     }
     for (int k = 0; k < kFingerCount; ++k) {
         const std::string node = std::string(kFingerNodes[k]) + side.letter;
         engine::GameObject* spawnPoint = Utils::getChildGameObject(gameObject(), node);
         if (spawnPoint == nullptr) {
-            engine::Log::Warning(who + ": finger node '" + node + "' not found; the hand solver stays inert.", this);
+            engine::Log::Error(who + ": finger node '" + node + "' not found; the hand solver stays inert.", this);
             return;
         }
     }

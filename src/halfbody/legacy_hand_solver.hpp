@@ -17,7 +17,7 @@
 // Binding (Start): the humanoid Animator and the FilterManager of the same object, the four proximal
 // finger nodes ("index1.L", "middle1.L", "ring1.L", "pinky1.L", or ".R"), and the reference objects
 // "indexL".."pinkyL" (or "indexR".."pinkyR") created at those nodes' world pose under their parents. When
-// any of these is missing a warning names it and the solver stays inert: FixeUpdate then only clears
+// any of these is missing an error names it and the solver stays inert: FixeUpdate then only clears
 // `received` and `validInput`. Degenerate landmarks give zero vectors and zero angles, never NaN.
 // Main thread only; no allocation per frame.
 #include <array>

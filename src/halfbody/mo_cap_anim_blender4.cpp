@@ -204,6 +204,13 @@ void MoCapAnimBlender4::UpdateWeights(const Tolvane::VisibilityManager& visibili
 
 Quaternion MoCapAnimBlender4::SmoothDampQuaternion(Quaternion current, Quaternion target, engine::Vector4& velocity,
                                                    float smoothTime, float maxSpeed, float dt) {
+    // No time passed (or a negative delta): hold and stop. The spring's own overshoot rule would divide
+    // by the frame time here.
+    if (!(dt > 0.0f)) {
+        velocity = engine::Vector4{};
+        const float n = std::sqrt(Quaternion::Dot(current, current));
+        return n > 0.0001f ? Quaternion(current.x / n, current.y / n, current.z / n, current.w / n) : current;
+    }
     if (Quaternion::Dot(current, target) < 0.0f) target = -target;
     // Mathf::SmoothDamp sets the velocity to 0 on overshoot instead of dividing by dt.
     Quaternion r;

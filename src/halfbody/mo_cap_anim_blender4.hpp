@@ -14,8 +14,9 @@
 //
 // Weights: visibility v in the range (min, max) maps onto 0..1 (clamped; 1 when min == max). The hip-
 // rotation weight maps the larger of the legacy hips' world yaw and roll deviation from 0 over 0..20
-// degrees. Smoothing: a per-quaternion-component smooth-damp on the frame's delta time (finite at a zero
-// delta: the rotation holds), or with `useLegacySlerp` a fixed-fraction slerp once per frame.
+// degrees. Smoothing: a per-quaternion-component smooth-damp on the frame's delta time (at a zero delta
+// the rotation holds and the velocity is zeroed), or with `useLegacySlerp` a fixed-fraction slerp once
+// per frame.
 //
 // Runs in the late pass at order 0, before the spine solver (7090), so it reads the tracked rig's Spine
 // and Chest as they were before that solver's turn. Main thread only. No allocation per frame.
@@ -121,7 +122,8 @@ public:
     float hipRotationWeight = 0.0f;
 
     // One step of the component-wise smooth-damp towards the nearer sign of `target`; normalised when
-    // its length exceeds 0.0001. At dt = 0 it returns `current`.
+    // its length exceeds 0.0001. At dt <= 0 (or NaN) it returns `current` (normalised by the same rule)
+    // and sets the velocity to 0.
     static engine::Quaternion SmoothDampQuaternion(engine::Quaternion current, engine::Quaternion target,
                                                    engine::Vector4& velocity, float smoothTime, float maxSpeed,
                                                    float dt);

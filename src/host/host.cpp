@@ -9,6 +9,7 @@
 
 #include "app/main_scene.hpp"
 #include "app/status_board.hpp"
+#include "app/tolvane_manager.hpp"
 #include "platform/android/amode_body_android.hpp"
 #include "platform/android/synthetic_body_model.hpp"
 #include "platform/android/synthetic_performer.hpp"
@@ -24,8 +25,6 @@ namespace fs = std::filesystem;
 namespace Tolvane::Host {
 namespace {
 
-// The application's frame-rate policy on the phone until the application shell applies its own.
-constexpr int kAndroidFrameRate = 30;
 constexpr const char* kSettingsFileName = "settings.json";
 
 std::atomic<bool> stopRequested{false};
@@ -93,6 +92,9 @@ int Run(const Options& options) {
     const std::string dataDir = engine::Application::persistentDataPath();
     const std::string templateDir = (fs::path(engine::Application::streamingAssetsPath()) / "data_template").string();
     if (!PrepareDataDir(dataDir, templateDir)) return 1;
+    // What this machine tells about itself (device facts for the analytics event, battery).
+    engine::SystemInfo::RefreshFromHost();
+    engine::SystemInfo::RefreshDeviceFromHost();
 
     MainSceneOptions sceneOptions;
     sceneOptions.developerUdpInput = options.input == InputSource::Python;
@@ -142,7 +144,8 @@ int Run(const Options& options) {
     stopRequested.store(false);
 
     engine::World world(/*manualClock=*/false);
-    engine::Application::SetTargetFrameRate(kAndroidFrameRate);
+    // The frame-rate policy from the first frame on (the manager applies it again when its scene starts).
+    TolvaneManager::ApplyFrameRate(TolvaneManager::NormalFrameRate());
 
     engine::GameObject* host = engine::GameObject::Create("TolvaneHost");
     engine::Object::DontDestroyOnLoad(host);

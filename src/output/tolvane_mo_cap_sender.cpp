@@ -126,12 +126,44 @@ constexpr std::string_view kMissingBone =
     R"({"rotation":{"x":0,"y":0,"z":0,"w":1},"position":{"x":0,"y":0,"z":0}})";
 
 // Fixed-point text of a float with `decimals` decimals (exact decimal expansion of the float, rounded
-// to nearest, ties to even), "0" when not finite. Independent of the C locale.
+// to nearest, ties to even), "0" when not finite. Independent of the C locale and the rounding mode.
+//
+// Fast path for the 4 and 6 decimals of the datagram (about 360 numbers go into each): |value| *
+// 10^decimals is exact in double (a 24-bit significand times 5^decimals, at most 14 bits, fits in 53),
+// so rounding it to an integer by hand, ties to even, gives the digits of the exact expansion. The sign
+// follows the float's sign bit, as the general path prints it ("-0.000000" for a small negative value
+// or -0). Magnitudes whose scaled value reaches 2^52, and other decimal counts, take the general path.
+template <int Decimals>
+bool AppendFixedFast(std::string& out, float value) {
+    constexpr std::uint64_t power = Decimals == 4 ? 10000u : 1000000u;
+    static_assert(Decimals == 4 || Decimals == 6);
+    const double scaled = std::fabs(static_cast<double>(value)) * static_cast<double>(power);
+    if (!(scaled < 4503599627370496.0)) return false;  // 2^52: floor and fraction below are exact
+    const double whole = std::floor(scaled);
+    auto n = static_cast<std::uint64_t>(whole);
+    const double fraction = scaled - whole;
+    if (fraction > 0.5 || (fraction == 0.5 && (n & 1u) != 0)) ++n;
+    char buffer[40];
+    char* p = buffer;
+    if (std::signbit(value)) *p++ = '-';
+    p = std::to_chars(p, buffer + sizeof buffer, n / power).ptr;
+    *p++ = '.';
+    std::uint64_t digits = n % power;
+    for (int i = Decimals - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    }
+    out.append(buffer, p + Decimals);
+    return true;
+}
+
 void AppendFixed(std::string& out, float value, int decimals) {
     if (!std::isfinite(value)) {
         out.push_back('0');
         return;
     }
+    if (decimals == 6 && AppendFixedFast<6>(out, value)) return;
+    if (decimals == 4 && AppendFixedFast<4>(out, value)) return;
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
                                       std::chars_format::fixed, decimals);

@@ -125,6 +125,7 @@ TEST(IPSettings, TheReadersHookRefillsDefaultsButKeepsTheNdiFieldsAndTheFaceRigS
 TEST(TolvaneManager, StartsMirroredWithADefaultRecord) {
     engine::World world;
     auto* manager = engine::GameObject::Create("TolvaneManager")->AddComponent<TolvaneManager>();
+    manager->applySettingsAtStart = false;  // a holder of shared state only
     EXPECT_TRUE(manager->isHorizontallyFlipped);
     ASSERT_TRUE(manager->ipSettings.has_value());
     EXPECT_EQ(manager->ipSettings->ip, "127.0.0.1");

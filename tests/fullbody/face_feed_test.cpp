@@ -184,6 +184,19 @@ TEST_F(FaceFeedTest, FaceCaptureOption) {
     for (auto& entry : store->values) entry.second = 0.4f;
     manager->ApplyFaceCap(0, false);
     for (const auto& entry : store->values) EXPECT_EQ(entry.second, 0.4f) << "already off: no reset";
+
+    // An unknown option switches face capture off like none, rather than freezing the last face.
+    manager->ApplyFaceCap(1, false);
+    ASSERT_TRUE(solution->blendshape);
+    for (int unknown : {3, -1}) {
+        manager->ApplyFaceCap(1, false);
+        for (auto& entry : store->values) entry.second = 0.4f;
+        manager->ApplyFaceCap(unknown, false);
+        EXPECT_EQ(manager->facecap, 0) << unknown;
+        EXPECT_EQ(face->cap, FaceCap::none) << unknown;
+        EXPECT_FALSE(solution->blendshape) << unknown;
+        for (const auto& entry : store->values) EXPECT_EQ(entry.second, 0.0f) << unknown;
+    }
 }
 
 TEST_F(FaceFeedTest, CalibrateNowTakesTheCurrentWeightsAsNeutral) {

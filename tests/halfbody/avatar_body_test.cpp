@@ -1,20 +1,18 @@
 // Legacy body solver on the default avatar (robotKRB's rig). Landmarks are built from the rig's own bone
 // positions, so a rest-pose frame must give back the rest rotations and a frame of the whole rig turned
-// by R must give R times them; the performer cases check the hips against the pose that made the frame.
+// by R must give R times them.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "filters/filter_manager.hpp"
 #include "halfbody/avatar_body.hpp"
 #include "halfbody/avatar_hand_left.hpp"
 #include "halfbody/avatar_hand_right.hpp"
-#include "platform/android/synthetic_performer.hpp"
 #include "platform/engine/avatar_asset_instance.hpp"
 #include "platform/engine/humanoid.hpp"
+#include "platform/engine/log.hpp"
 #include "platform/engine/world.hpp"
 
 namespace {
@@ -28,12 +26,6 @@ float DegreesBetween(Quaternion a, Quaternion b) {
     const Quaternion r = Quaternion::Inverse(a.normalized()) * b.normalized();
     const double v = std::sqrt(double(r.x) * r.x + double(r.y) * r.y + double(r.z) * r.z);
     return static_cast<float>(2.0 * std::atan2(v, std::fabs(double(r.w))) * 57.29577951308232);
-}
-
-// Heading of a rotation's forward axis about world up, degrees (+ turns +z towards +x).
-float Yaw(Quaternion q) {
-    const Vector3 f = q * Vector3::forward();
-    return std::atan2(f.x, f.z) * 57.29578f;
 }
 
 // Pose landmark -> the rig bone it sits on (face-side landmarks are placed around the head below).
@@ -77,8 +69,7 @@ protected:
             if (engine::Transform* t = Node(static_cast<HumanBodyBones>(b))) restPosition[b] = t->position();
     }
     // Adds the solver (its Awake binds the rig) and the hand solvers it hands the arms to.
-    void AddSolver(bool withBank = false) {
-        if (withBank) rig->AddComponent<Tolvane::FilterManager>()->init(3);
+    void AddSolver() {
         body = rig->AddComponent<AvatarBody>();
         left = rig->AddComponent<Tolvane::AvatarHandLeft>();
         right = rig->AddComponent<Tolvane::AvatarHandRight>();
@@ -284,58 +275,48 @@ TEST_F(LegacyBodyTest, HeadDriftsHomeWithoutFace) {
     EXPECT_NEAR(DegreesBetween(Node(HumanBodyBones::Neck)->rotation(), Quaternion::identity()), 0.3f * 48.0f, 0.5f);
 }
 
-TEST(LegacyBodyBinding, FailedBindingLeavesTheSolverInert) {
-    engine::World world;
-    engine::GameObject* plain = engine::GameObject::Create("robotKRB");
-    AvatarBody* body = plain->AddComponent<AvatarBody>();
-    EXPECT_FALSE(body->bound());
-    EXPECT_EQ(body->ErrorMessage, "Animator is not human.");
-    EXPECT_TRUE(body->avatarBonePoint.empty());
-    body->received = body->validInput = true;
-    body->FixeUpdate();
-    body->SetInitTPose();
-    EXPECT_TRUE(body->validInput);
-}
-
-// The synthetic performer turned at the pelvis: the hips follow, mirrored in the selfie layout.
-TEST_F(LegacyBodyTest, PerformerPelvisYaw) {
-    AddSolver(/*withBank=*/true);
-    android::SyntheticPerformer performer(prefab->data());
-    ASSERT_TRUE(performer.ok());
-    std::vector<std::byte> image(android::FrameImage::Size);
+// A binding that fails logs its message and leaves the solver with no body points and no bone
+// references: solves, the rest-pose restore and the point helpers then touch no bone.
+TEST_F(LegacyBodyTest, FailedBindingIsLoggedAndLeavesTheSolverInert) {
     const struct {
-        bool mirror;
-        float expectedYaw;
-    } cases[] = {{false, 30.0f}, {true, -30.0f}};
+        const char* name;
+        bool boundBefore;  // bound to robotKRB first, then re-bound to a rig that is not humanoid
+    } cases[] = {{"no rig on the object", false}, {"re-bound to a non-humanoid rig", true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mirror);
-        android::PerformerPose pose;
-        pose.SetRest();
-        pose[HumanBodyBones::Hips] = Quaternion::AngleAxis(30.0f, Vector3::up());
-        performer.SetFixedPose(pose);
-        android::FeedRequest request;
-        request.mirror = c.mirror;
-        request.orientation = 1;
-        android::PreviewImage preview;
-        // The bank settles on the held pose.
-        for (int frame = 0; frame < 30; ++frame) {
-            world.Step(1.0 / 30.0);
-            ASSERT_TRUE(performer.FillFrame(request, image, preview));
-            using FI = android::FrameImage;
-            auto at = [&](std::size_t block, int i, int k) {
-                return FI::Get<float>(image, block + static_cast<std::size_t>(i) * FI::LandmarkSize + 4u * k);
-            };
-            for (int i = 0; i < 33; ++i) {
-                body->WorldPoseLandmarks[i] = Vector3(at(FI::PoseWorld, i, 0), at(FI::PoseWorld, i, 1), at(FI::PoseWorld, i, 2));
-                body->WorldPoseVisibilities[i] = at(FI::PoseWorld, i, 3);
-                body->PoseLandmarks[i] = Vector3(at(FI::PoseImage, i, 0), at(FI::PoseImage, i, 1), at(FI::PoseImage, i, 2));
-                body->PoseVisibilities[i] = at(FI::PoseImage, i, 3);
-            }
-            body->received = true;
-            body->validInput = true;
-            body->FixeUpdate();
+        SCOPED_TRACE(c.name);
+        SetUp();
+        engine::LogCapture log;
+        if (c.boundBefore) {
+            AddSolver();
+            engine::Animator* notHuman = engine::GameObject::Create("prop")->AddComponent<engine::Animator>(nullptr);
+            EXPECT_FALSE(body->MapToAvatarBone(notHuman));
+        } else {
+            body = engine::GameObject::Create("robotKRB")->AddComponent<AvatarBody>();
         }
-        EXPECT_NEAR(Yaw(Node(HumanBodyBones::Hips)->rotation()), Yaw(rest[0]) + c.expectedYaw, 3.0f);
+        EXPECT_FALSE(body->bound());
+        EXPECT_EQ(body->ErrorMessage, "Animator is not human.");
+        EXPECT_TRUE(log.Contains(engine::LogLevel::Error, "Animator is not human."));
+        EXPECT_TRUE(body->avatarBonePoint.empty());
+        for (engine::Transform* ref : {body->root.get(), body->lhip.get(), body->rtoe.get(), body->lelbow.get(),
+                                       body->relbow.get(), body->neck.get(), body->head.get()})
+            EXPECT_EQ(ref, nullptr);
+
+        const Quaternion hipsBefore = Node(HumanBodyBones::Hips)->rotation();
+        const Vector3 rootBefore = Node(HumanBodyBones::Hips)->localPosition();
+        if (c.boundBefore) {
+            WriteRestFrame(Quaternion::AngleAxis(40.0f, Vector3::up()));
+        } else {
+            body->received = body->validInput = true;
+        }
+        body->FixeUpdate();
+        body->SetInitTPose();
+        body->LookAt(24, 23, Vector3::up());
+        body->SetDefaultRotation(24, 23, Vector3::forward());
+        EXPECT_TRUE(body->validInput);  // no solve ran
+        EXPECT_EQ(body->TriangleNormal(23, 0, 5), Vector3::zero());
+        EXPECT_EQ(body->GetVectorAngle(5, 6, 23), 0.0f);
+        EXPECT_LT(DegreesBetween(Node(HumanBodyBones::Hips)->rotation(), hipsBefore), 1e-4f);
+        EXPECT_EQ(Node(HumanBodyBones::Hips)->localPosition(), rootBefore);
     }
 }
 

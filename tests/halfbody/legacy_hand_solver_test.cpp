@@ -238,7 +238,7 @@ TEST(LegacyHandBinding, MissingPartsLeaveTheSolverInertAndLogged) {
         auto* hand = rig->AddComponent<Tolvane::AvatarHandLeft>();
         world.Step(0.0);
         EXPECT_FALSE(hand->bound());
-        EXPECT_TRUE(log.Contains(engine::LogLevel::Warning, c.logged));
+        EXPECT_TRUE(log.Contains(engine::LogLevel::Error, c.logged));
         EXPECT_EQ(engine::FindInDescendants(rig->transform(), "indexL"), nullptr);
 
         hand->received = true;

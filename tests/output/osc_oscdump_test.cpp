@@ -197,6 +197,7 @@ TEST_F(OscDumpTest, DecodesOneFrameOfEachOscOutput) {
     auto* visibility = engine::GameObject::Create("robotKRB")->AddComponent<Tolvane::VisibilityManager>();
     visibility->VisibilityNose = 0.9f;
     auto* manager = engine::GameObject::Create("TolvaneManager")->AddComponent<TolvaneManager>();
+    manager->applySettingsAtStart = false;  // a holder of shared state only
     manager->isHorizontallyFlipped = true;
     manager->ipSettings->realHeight = 1.8f;
 

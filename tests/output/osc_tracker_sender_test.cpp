@@ -20,6 +20,7 @@ protected:
     void SetUp() override {
         AvatarScene::SetUp();
         manager = engine::GameObject::Create("TolvaneManager")->AddComponent<TolvaneManager>();
+        manager->applySettingsAtStart = false;  // a holder of shared state only
         manager->isHorizontallyFlipped = false;
         manager->ipSettings->realHeight = 1.8f;
         engine::GameObject* object = engine::GameObject::Create("OSCTracker");
@@ -187,7 +188,7 @@ TEST(OscTrackerSenderNoManager, SendsNothing) {
     world.Step(1.0 / 60.0);
     EXPECT_TRUE(receiver.Drain().empty());
     // A manager that appears later is found.
-    engine::GameObject::Create("TolvaneManager")->AddComponent<TolvaneManager>();
+    engine::GameObject::Create("TolvaneManager")->AddComponent<TolvaneManager>()->applySettingsAtStart = false;
     world.Step(1.0 / 60.0);
     EXPECT_EQ(receiver.Drain().size(), 1u);
 }

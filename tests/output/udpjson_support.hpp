@@ -139,6 +139,7 @@ class AvatarScene {
 public:
     AvatarScene() {
         manager = engine::GameObject::Create("TolvaneManager")->AddComponent<TolvaneManager>();
+        manager->applySettingsAtStart = false;  // a holder of shared state only
         model = engine::GameObject::Create("model");
         auto prefab = engine::AvatarPrefab::Default();
         if (prefab != nullptr) robot = prefab->Instantiate("robot", model->transform());

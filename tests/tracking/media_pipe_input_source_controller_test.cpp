@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -659,7 +660,11 @@ TEST_F(RouterTest, MissingReferencesAreLoggedAtStartAndSkipped) {
     Router* bare = engine::GameObject::Create("bare")->AddComponent<Router>();
     bare->inputSource = static_cast<Source>(5);
     world.Step(0.016);
-    EXPECT_EQ(log.Count(engine::LogLevel::Error), 4u);
+    // Only the router's own errors (the fixture's hand solvers may log their own binding errors).
+    const auto routerErrors = std::count_if(log.entries().begin(), log.entries().end(), [](const engine::LogEntry& e) {
+        return e.level == engine::LogLevel::Error && e.message.starts_with("[MediaPipeInput]");
+    });
+    EXPECT_EQ(routerErrors, 4);
     for (const char* name : {"avatarReceiver", "leftHand", "rightHand", "visibilityManager"})
         EXPECT_TRUE(log.Contains(engine::LogLevel::Error, name)) << name;
 

@@ -24,6 +24,7 @@ bool TrackerSetup::Replay(const std::string& path, bool loop, std::string& error
 
 void TrackerSetup::UseFeed(HolisticFeed* feed) {
     replay_.reset();
+    feed_ = feed;
     NativeHolisticTracker::DefaultScript().feed = feed;
 }
 
@@ -40,9 +41,12 @@ bool TrackerSetup::Record(const std::string& path, std::string& error) {
 
 bool TrackerSetup::Finish() {
     TrackerScript& script = NativeHolisticTracker::DefaultScript();
-    if (replay_ && script.feed == replay_.get()) script.feed = nullptr;
+    // Detach whatever feed this set-up gave (a replay it owns, or an outside feed that may not outlive it).
+    HolisticFeed* given = replay_ ? replay_.get() : feed_;
+    feed_ = nullptr;
+    if (given != nullptr && script.feed == given) script.feed = nullptr;
     if (NativeHolisticTracker* tracker = NativeHolisticTracker::Current()) {
-        if (replay_ && tracker->script().feed == replay_.get()) tracker->script().feed = nullptr;
+        if (given != nullptr && tracker->script().feed == given) tracker->script().feed = nullptr;
         if (writer_ && tracker->script().recorder == writer_.get()) tracker->script().recorder = nullptr;
     }
     bool ok = true;

@@ -35,6 +35,7 @@ public:
 private:
     std::unique_ptr<ReplayFeed> replay_;
     std::unique_ptr<ReplayWriter> writer_;
+    HolisticFeed* feed_ = nullptr;  // an outside feed given by UseFeed (not owned)
 };
 
 }  // namespace android

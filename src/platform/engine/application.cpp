@@ -1,5 +1,6 @@
 #include "platform/engine/application.hpp"
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -272,6 +273,46 @@ void SystemInfo::RefreshFromHost() {
         break;
     }
     RefreshBatteryFromHost();
+}
+
+double SystemInfo::refreshRateHz() {
+    const SystemInfo::Facts& f = DeviceFacts();
+    if (f.refreshRateDenominator == 0) return 0.0;
+    return static_cast<double>(f.refreshRateNumerator) / static_cast<double>(f.refreshRateDenominator);
+}
+
+void SystemInfo::RefreshDeviceFromHost(const std::string& procDir) {
+    SystemInfo::Facts& f = DeviceFacts();
+    const std::filesystem::path proc(procDir);
+    // "key<tabs>: value" lines; the first "model name" wins, "Hardware" (ARM boards) is the fallback.
+    std::string modelName, hardware;
+    std::ifstream cpuinfo(proc / "cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = Trim(line.substr(0, colon));
+        const std::string value = Trim(line.substr(colon + 1));
+        if (key == "model name" && modelName.empty()) modelName = value;
+        if (key == "Hardware" && hardware.empty()) hardware = value;
+    }
+    if (!modelName.empty()) f.processorType = modelName;
+    else if (!hardware.empty()) f.processorType = hardware;
+
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (online > 0) f.processorCount = static_cast<int>(online);
+
+    std::ifstream meminfo(proc / "meminfo");
+    for (std::string line; std::getline(meminfo, line);) {
+        if (line.rfind("MemTotal:", 0) != 0) continue;
+        const long long kib = std::strtoll(line.c_str() + 9, nullptr, 10);
+        if (kib > 0) f.systemMemorySize = static_cast<int>(kib / 1024);
+        break;
+    }
+
+    struct utsname names {};
+    if (uname(&names) == 0) {
+        f.operatingSystem = std::string(names.sysname) + " " + names.release + " " + names.machine;
+    }
 }
 
 }  // namespace engine

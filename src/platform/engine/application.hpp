@@ -113,6 +113,10 @@ public:
         int graphicsMemorySize = 1024;   // MB
         float batteryLevel = -1.0f;      // 0..1; -1 when unknown
         BatteryStatus batteryStatus = BatteryStatus::Unknown;
+        // The display's current refresh rate as a ratio (Hz = numerator / denominator, e.g. 60000 / 1001).
+        // A denominator of 0 means unknown.
+        int refreshRateNumerator = 60;
+        int refreshRateDenominator = 1;
     };
 
     static const Facts& facts();
@@ -130,6 +134,10 @@ public:
     static int graphicsMemorySize() { return facts().graphicsMemorySize; }
     static float batteryLevel() { return facts().batteryLevel; }
     static BatteryStatus batteryStatus() { return facts().batteryStatus; }
+    static int refreshRateNumerator() { return facts().refreshRateNumerator; }
+    static int refreshRateDenominator() { return facts().refreshRateDenominator; }
+    // numerator / denominator in Hz; 0 when the denominator is 0.
+    static double refreshRateHz();
 
     // Reads the battery from a power-supply folder laid out like Linux sysfs: the first entry (by name)
     // whose "type" is "Battery" gives "capacity" (percent, clamped to 0..100, stored as 0..1) and "status"
@@ -138,6 +146,12 @@ public:
     static bool RefreshBatteryFromHost(const std::string& powerSupplyDir = "/sys/class/power_supply");
     // Host name, processor count, memory size (from /proc/meminfo) and battery of this machine.
     static void RefreshFromHost();
+    // The processor and system facts of this machine, for the analytics event: processorType from the
+    // first "model name" line of <procDir>/cpuinfo (else its "Hardware" line), processorCount from the
+    // online processors, systemMemorySize from "MemTotal" of <procDir>/meminfo (kB / 1024), and
+    // operatingSystem as uname's "<sysname> <release> <machine>". What cannot be read keeps its value.
+    // The display facts (refresh ratio) stay fixed: a headless host has no display to ask.
+    static void RefreshDeviceFromHost(const std::string& procDir = "/proc");
 
     static void ResetForTests();
 };

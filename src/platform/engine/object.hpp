@@ -412,11 +412,26 @@ Transform* FindInDescendants(Transform* root, std::string_view name);
 
 // ---- template definitions ----
 
+namespace detail {
+// True when `c` is an object's Transform and T is not Transform or one of its bases: such a component
+// cannot be a T (Transform is final and only objects own one), so the scene-wide searches, which meet
+// every bone of every rig, skip the dynamic_cast that would fail.
+template <class T>
+bool CannotBe(const Component* c) {
+    if constexpr (std::is_base_of_v<T, Transform>) {
+        return false;
+    } else {
+        return static_cast<const Component*>(c->gameObject()->transform()) == c;
+    }
+}
+}  // namespace detail
+
 template <class T>
 T* Object::FindObjectOfType(bool includeInactive) {
     static_assert(std::is_base_of_v<Component, T>, "FindObjectOfType looks up components");
     for (Component* c : AllComponents()) {
         if (!includeInactive && !c->gameObject()->activeInHierarchy()) continue;
+        if (detail::CannotBe<T>(c)) continue;
         if (T* t = dynamic_cast<T*>(c)) return t;
     }
     return nullptr;
@@ -428,6 +443,7 @@ void Object::FindObjectsOfType(std::vector<T*>& out, bool includeInactive) {
     out.clear();
     for (Component* c : AllComponents()) {
         if (!includeInactive && !c->gameObject()->activeInHierarchy()) continue;
+        if (detail::CannotBe<T>(c)) continue;
         if (T* t = dynamic_cast<T*>(c)) out.push_back(t);
     }
 }

@@ -72,24 +72,6 @@ float WrapDegrees(double deg) {
 
 }  // namespace
 
-Quaternion operator*(Quaternion a, Quaternion b) {
-    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-            a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
-            a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x,
-            a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
-
-// The rotation matrix of q applied to v (q * v * q^-1 expanded for a unit q).
-Vector3 operator*(Quaternion q, Vector3 v) {
-    const float x2 = q.x * 2.0f, y2 = q.y * 2.0f, z2 = q.z * 2.0f;
-    const float xx = q.x * x2, yy = q.y * y2, zz = q.z * z2;
-    const float xy = q.x * y2, xz = q.x * z2, yz = q.y * z2;
-    const float wx = q.w * x2, wy = q.w * y2, wz = q.w * z2;
-    return {(1.0f - (yy + zz)) * v.x + (xy - wz) * v.y + (xz + wy) * v.z,
-            (xy + wz) * v.x + (1.0f - (xx + zz)) * v.y + (yz - wx) * v.z,
-            (xz - wy) * v.x + (yz + wx) * v.y + (1.0f - (xx + yy)) * v.z};
-}
-
 bool operator==(Quaternion a, Quaternion b) { return Quaternion::Dot(a, b) > 0.999999f; }
 
 Quaternion Quaternion::AngleAxis(float angle, Vector3 axis) {
@@ -252,12 +234,6 @@ Quaternion Quaternion::RotateTowards(Quaternion from, Quaternion to, float maxDe
 
 // The length is taken in double, so only a quaternion of length below the smallest subnormal, that is
 // the zero quaternion, gives identity; any other is scaled to unit length.
-Quaternion Quaternion::Normalize(Quaternion q) {
-    const double len = std::sqrt((double)q.x * q.x + (double)q.y * q.y + (double)q.z * q.z + (double)q.w * q.w);
-    if (len < (double)Mathf::Epsilon) return identity();
-    return {(float)(q.x / len), (float)(q.y / len), (float)(q.z / len), (float)(q.w / len)};
-}
-
 Vector3 Quaternion::forward() const { return *this * Vector3::forward(); }
 Vector3 Quaternion::up() const { return *this * Vector3::up(); }
 Vector3 Quaternion::right() const { return *this * Vector3::right(); }

@@ -65,9 +65,31 @@ struct Quaternion {
     Vector3 right() const;    // this * (1, 0, 0)
 };
 
-// Hamilton product: (a * b) * v == a * (b * v).
-Quaternion operator*(Quaternion a, Quaternion b);
-Vector3 operator*(Quaternion q, Vector3 v);
+// Hamilton product: (a * b) * v == a * (b * v). Defined here (like Normalize) so the per-bone hierarchy
+// walks inline them; the results are the same as out of line (no contraction, no reassociation).
+inline Quaternion operator*(Quaternion a, Quaternion b) {
+    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+            a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
+            a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x,
+            a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+
+// The rotation matrix of q applied to v (q * v * q^-1 expanded for a unit q).
+inline Vector3 operator*(Quaternion q, Vector3 v) {
+    const float x2 = q.x * 2.0f, y2 = q.y * 2.0f, z2 = q.z * 2.0f;
+    const float xx = q.x * x2, yy = q.y * y2, zz = q.z * z2;
+    const float xy = q.x * y2, xz = q.x * z2, yz = q.y * z2;
+    const float wx = q.w * x2, wy = q.w * y2, wz = q.w * z2;
+    return {(1.0f - (yy + zz)) * v.x + (xy - wz) * v.y + (xz + wy) * v.z,
+            (xy + wz) * v.x + (1.0f - (xx + zz)) * v.y + (yz - wx) * v.z,
+            (xz - wy) * v.x + (yz + wx) * v.y + (1.0f - (xx + yy)) * v.z};
+}
+
+inline Quaternion Quaternion::Normalize(Quaternion q) {
+    const double len = std::sqrt((double)q.x * q.x + (double)q.y * q.y + (double)q.z * q.z + (double)q.w * q.w);
+    if (len < (double)Mathf::Epsilon) return identity();
+    return {(float)(q.x / len), (float)(q.y / len), (float)(q.z / len), (float)(q.w / len)};
+}
 inline Quaternion operator-(Quaternion q) { return {-q.x, -q.y, -q.z, -q.w}; }
 // Engine equality: Dot(a, b) > 0.999999, so q and -q compare unequal.
 bool operator==(Quaternion a, Quaternion b);

@@ -54,6 +54,12 @@ public:
     void LoadScene(int buildIndex);
     // Name of the last loaded scene; empty before the first load.
     const std::string& activeSceneName() const { return active_; }
+    // Build index of the last loaded scene; -1 before the first load.
+    int activeSceneBuildIndex() const {
+        for (std::size_t i = 0; i < scenes_.size(); ++i)
+            if (scenes_[i].name == active_) return static_cast<int>(i);
+        return -1;
+    }
     bool loadPending() const { return pending_ >= 0; }
     int sceneCount() const { return static_cast<int>(scenes_.size()); }
 

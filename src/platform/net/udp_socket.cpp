@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace net {
@@ -16,6 +18,41 @@ const char* const kNotOpen = "socket is not open";
 const char* const kClosed = "socket is closed";
 
 bool IsClosedError(int error) { return error == EBADF || error == ENOTSOCK || error == EPIPE; }
+
+// Send timing state. `g_observing` is the only thing a send reads when the observer is off.
+std::atomic<bool> g_observing{false};
+std::atomic<std::int64_t> g_calls{0};
+std::atomic<std::int64_t> g_nanoseconds{0};
+std::atomic<std::int64_t> g_bytes{0};
+std::mutex g_captureMutex;
+SendCapture* g_capture = nullptr;  // guarded by g_captureMutex
+
+ssize_t ObservedSendTo(int fd, const Endpoint& endpoint, AddressFamily family, std::span<const std::uint8_t> data,
+                       const sockaddr* address, socklen_t length) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const ssize_t n = ::sendto(fd, data.data(), data.size(), MSG_NOSIGNAL, address, length);
+    const Clock::time_point end = Clock::now();
+    const int error = errno;
+    g_calls.fetch_add(1, std::memory_order_relaxed);
+    g_nanoseconds.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count(),
+                            std::memory_order_relaxed);
+    g_bytes.fetch_add(static_cast<std::int64_t>(data.size()), std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(g_captureMutex);
+        if (g_capture != nullptr) {
+            CapturedDatagram d;
+            d.destination = endpoint;
+            d.socketFamily = family;
+            d.offset = g_capture->bytes.size();
+            d.size = data.size();
+            g_capture->bytes.insert(g_capture->bytes.end(), data.begin(), data.end());
+            g_capture->datagrams.push_back(d);
+        }
+    }
+    errno = error;
+    return n;
+}
 
 }  // namespace
 
@@ -27,6 +64,36 @@ std::string SystemErrorText(int error) {
 }
 
 std::string ReceiveResult::errorText() const { return SystemErrorText(error); }
+
+void SendTiming::Enable(SendCapture* capture) {
+    {
+        std::lock_guard<std::mutex> lock(g_captureMutex);
+        g_capture = capture;
+    }
+    g_observing.store(true, std::memory_order_release);
+}
+
+void SendTiming::Disable() {
+    g_observing.store(false, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(g_captureMutex);
+    g_capture = nullptr;
+}
+
+bool SendTiming::enabled() { return g_observing.load(std::memory_order_acquire); }
+
+SendTimingTotals SendTiming::totals() {
+    SendTimingTotals t;
+    t.calls = g_calls.load(std::memory_order_relaxed);
+    t.nanoseconds = g_nanoseconds.load(std::memory_order_relaxed);
+    t.bytes = g_bytes.load(std::memory_order_relaxed);
+    return t;
+}
+
+void SendTiming::ResetTotals() {
+    g_calls.store(0, std::memory_order_relaxed);
+    g_nanoseconds.store(0, std::memory_order_relaxed);
+    g_bytes.store(0, std::memory_order_relaxed);
+}
 
 UdpSocket::~UdpSocket() { Close(); }
 
@@ -177,7 +244,10 @@ SendStatus UdpSocket::SendTo(const Endpoint& endpoint, std::span<const std::uint
         Fail(EAFNOSUPPORT);
         return SendStatus::Failed;
     }
-    const ssize_t n = ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address), length);
+    const sockaddr* to = reinterpret_cast<const sockaddr*>(&address);
+    const ssize_t n = g_observing.load(std::memory_order_relaxed)
+                          ? ObservedSendTo(fd_, endpoint, family_, data, to, length)
+                          : ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL, to, length);
     if (n < 0) {
         const int error = errno;
         Fail(error);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/net/ip_address.hpp"
 
@@ -43,6 +44,52 @@ enum class SendStatus {
     Sent,    // the whole datagram went out
     Failed,  // not sent (no route, buffer full, too long, wrong family...): the socket is fine, try later
     Closed,  // the socket is closed or unusable: drop it and open a new one
+};
+
+// Send timing, for benchmarks: a process-wide observer of UdpSocket::SendTo, off by default (then it
+// costs one relaxed atomic load per send). While on, every send system call is timed (steady clock,
+// around the call alone: address conversion and bookkeeping stay outside) and counted, failed calls
+// included; sends refused before the call (closed socket, wrong family) are not counted. With a
+// capture buffer, each timed call's payload, destination and socket family are appended to it.
+//
+// The buffer belongs to the caller and must outlive the observation. It is written by whichever thread
+// sends (a mutex serialises writers while capturing); read it only while no send is in progress, e.g.
+// between frames on the sending thread. Clear keeps the capacity, so a buffer reused frame after frame
+// stops allocating once it has grown to a frame's traffic (reserve it up front to avoid even that).
+struct CapturedDatagram {
+    Endpoint destination;
+    AddressFamily socketFamily = AddressFamily::IPv4;  // of the sending socket
+    std::size_t offset = 0;                            // payload start in SendCapture::bytes
+    std::size_t size = 0;                              // payload bytes
+};
+
+struct SendCapture {
+    std::vector<std::uint8_t> bytes;           // payloads, back to back
+    std::vector<CapturedDatagram> datagrams;  // in send order
+
+    void Clear() {
+        bytes.clear();
+        datagrams.clear();
+    }
+    std::span<const std::uint8_t> payload(const CapturedDatagram& d) const { return {bytes.data() + d.offset, d.size}; }
+};
+
+struct SendTimingTotals {
+    std::int64_t calls = 0;        // send system calls made while observing
+    std::int64_t nanoseconds = 0;  // time spent inside them
+    std::int64_t bytes = 0;        // payload bytes handed to them
+};
+
+class SendTiming {
+public:
+    // Starts observing (totals keep counting from where they are); `capture` may be null (time only).
+    // Calling it again replaces the capture buffer.
+    static void Enable(SendCapture* capture = nullptr);
+    // Stops observing and forgets the capture buffer; the totals stay readable.
+    static void Disable();
+    static bool enabled();
+    static SendTimingTotals totals();
+    static void ResetTotals();
 };
 
 class UdpSocket {

@@ -1,0 +1,282 @@
+// One display frame of the main scene, whole: the holistic tracker stand-in fed by the synthetic
+// performer, the frame adapter and router, both half-body solver lines, the blender, the face line and
+// all six UDP outputs (VMC, OSC bone, Live Link Face, JSON skeleton, VRChat OSC trackers, SteamVR)
+// streaming to 127.0.0.1 on ports nothing listens on. Manual clock, 30 frames a second.
+//
+// Reported per frame: the wall time of World::Step (the benchmark's time), split into
+//   send_us          time inside the send system calls (the socket layer's send-timing observer),
+//   compute_us       everything else,
+//   sendto_floor_us  bare sendto calls of the same frame's datagrams (captured as they were sent),
+//                    replayed right after the frame from one plain socket per family,
+//   allocs           heap allocations per frame after a 120-frame warm-up.
+// The outputs are switched on here through each sender's own calls; the application manager stays
+// disabled (the settings file and the output switchboard take no part) and the benchmark applies a
+// record of default settings to the solving lines as the manager's start-up would.
+#include <benchmark/benchmark.h>
+
+#include <sys/socket.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "alloc_counter.hpp"
+#include "app/main_scene.hpp"
+#include "app/ip_settings.hpp"
+#include "app/tolvane_manager.hpp"
+#include "filters/filter_manager.hpp"
+#include "halfbody/avatar_body.hpp"
+#include "halfbody/mo_cap_mode.hpp"
+#include "halfbody/spine_combiner.hpp"
+#include "output/external_sender.hpp"
+#include "output/live_link_sender.hpp"
+#include "output/osc_client.hpp"
+#include "output/osc_tracker_sender.hpp"
+#include "output/steam_vr_sender.hpp"
+#include "output/tolvane_mo_cap_sender.hpp"
+#include "output/zelm_sender.hpp"
+#include "platform/android/native_holistic_tracker.hpp"
+#include "platform/android/permission.hpp"
+#include "platform/android/synthetic_performer.hpp"
+#include "platform/android/tracker_setup.hpp"
+#include "platform/engine/application.hpp"
+#include "platform/engine/humanoid.hpp"
+#include "platform/engine/world.hpp"
+#include "platform/net/udp_socket.hpp"
+#include "tracking/native_holistic_android.hpp"
+
+namespace {
+
+constexpr double kFrame = 1.0 / 30.0;
+constexpr int kWarmUpFrames = 120;
+constexpr int kOutputCount = 6;
+constexpr const char* kOutputNames[kOutputCount] = {"VMC", "OSC bone", "Live Link Face", "JSON skeleton",
+                                                    "VRChat trackers", "SteamVR"};
+
+using Clock = std::chrono::steady_clock;
+
+double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// The performer, counting the tracker frames it is asked for (shows the tracker runs every frame).
+class CountingFeed final : public android::HolisticFeed {
+public:
+    explicit CountingFeed(android::HolisticFeed& inner) : inner_(inner) {}
+    bool FillFrame(const android::FeedRequest& request, std::span<std::byte> image,
+                   android::PreviewImage& preview) override {
+        ++frames;
+        return inner_.FillFrame(request, image, preview);
+    }
+    void Restart() override { inner_.Restart(); }
+    long frames = 0;
+
+private:
+    android::HolisticFeed& inner_;
+};
+
+// Ports the system hands out for a moment and takes back: nothing listens on them afterwards.
+bool UnusedPorts(std::array<int, kOutputCount>& ports) {
+    std::array<net::UdpSocket, kOutputCount> holders;
+    for (int i = 0; i < kOutputCount; ++i) {
+        if (!holders[i].Open(net::AddressFamily::IPv4) || !holders[i].Bind(*net::Endpoint::Parse("127.0.0.1", 0)))
+            return false;
+        ports[i] = holders[i].localEndpoint()->port;
+    }
+    return true;
+}
+
+template <class T>
+T* Find(const char* object) {
+    engine::GameObject* go = engine::GameObject::Find(object);
+    return go != nullptr ? go->GetComponent<T>() : nullptr;
+}
+
+// An empty anchor object at a bone of the output avatar.
+engine::Transform* AnchorAt(engine::Animator& rig, engine::HumanBodyBones bone, const char* name) {
+    engine::Transform* parent = rig.GetBoneTransform(bone);
+    if (parent == nullptr) return nullptr;
+    return engine::GameObject::Create(name, parent)->transform();
+}
+
+// Switches every output on towards 127.0.0.1 with the sender's own calls. False when an object of the
+// main scene is missing.
+bool StartOutputs(const std::array<int, kOutputCount>& ports, std::string& missing) {
+    const std::string ip = "127.0.0.1";
+    auto* vmc = Find<ExternalSender>("VMC");
+    auto* zelm = Find<ZelmSender>("OscBone");
+    auto* zelmClient = Find<osc::OscClient>("OscBone");
+    auto* face = Find<LiveLinkSender>("LiveLinkFace");
+    auto* json = Find<TolvaneMoCapSender>("JsonSkeleton");
+    auto* trackers = Find<OSCTrackerSender>("VRChatTrackers");
+    auto* steam = Find<SteamVRSender>("SteamVR");
+    auto* robot = Find<engine::Animator>("robot");
+    const void* parts[] = {vmc, zelm, zelmClient, face, json, trackers, steam, robot};
+    for (const void* p : parts)
+        if (p == nullptr) {
+            missing = "an output object of the main scene";
+            return false;
+        }
+    vmc->SetEnabled(true);
+    vmc->ChangeOSCAddress(ip, ports[0]);
+    zelm->SetEnabled(true);
+    zelm->ChangeOSCAddress(ip, ports[1]);
+    zelmClient->SetEnabled(true);
+    face->subjectname = "Bench_Face";
+    face->SetEnabled(true);
+    face->InitConnection(ip, ports[2]);
+    face->isSending = true;
+    json->SetEnabled(true);
+    json->Configure(ip, ports[3], "Bench_Body");
+    // The VRChat trackers follow anchors at the hips, feet and head.
+    trackers->hipsAnchor = engine::Ref<engine::Transform>(AnchorAt(*robot, engine::HumanBodyBones::Hips, "BenchHips"));
+    trackers->leftFootAnchor = engine::Ref<engine::Transform>(AnchorAt(*robot, engine::HumanBodyBones::LeftFoot, "BenchLeftFoot"));
+    trackers->rightFootAnchor = engine::Ref<engine::Transform>(AnchorAt(*robot, engine::HumanBodyBones::RightFoot, "BenchRightFoot"));
+    trackers->headAnchor = engine::Ref<engine::Transform>(AnchorAt(*robot, engine::HumanBodyBones::Head, "BenchHead"));
+    trackers->SetTarget(ip, ports[4]);
+    trackers->SetSending(true);
+    steam->SetEnabled(true);
+    steam->SetTarget(ip, ports[5]);
+    return true;
+}
+
+// What the manager's start-up applies to the tracking and solving lines, for a record of defaults:
+// the filter banks at the default sensitivity, the default capture mode and the mirroring. (The
+// start-up itself reads and writes the user's settings file and turns the outputs on at the
+// settings' targets, so the benchmark does these steps itself.)
+void ApplyDefaultSettings(TolvaneManager& manager) {
+    const TolvaneManagerIPSettings defaults;
+    if (auto* bank = Find<Tolvane::FilterManager>("robotKRB")) bank->init(defaults.sensitivity);
+    const auto mode = static_cast<Tolvane::MoCapMode>(defaults.mode);
+    if (SpineCombiner* spine = SpineCombiner::ActiveInstance()) {
+        spine->InitFilter(defaults.sensitivity);
+        spine->SetMoCapMode(mode);
+    }
+    if (auto* legacy = Find<Tolvane::AvatarBody>("robotKRB")) legacy->SetMoCapMode(mode);
+    manager.SetMirrored(defaults.flipped == 1);
+}
+
+// Plain sockets and ready-made addresses for replaying one frame's captured datagrams. The address
+// table grows to the largest frame during the warm-up and is reused after that.
+class Replayer {
+public:
+    bool Open() { return v4_.Open(net::AddressFamily::IPv4) && v6_.Open(net::AddressFamily::IPv6); }
+
+    // Sends every captured datagram again with bare sendto calls; returns the time spent in them.
+    Clock::duration Replay(const net::SendCapture& capture) {
+        const std::size_t n = capture.datagrams.size();
+        if (addresses_.size() < n) {
+            addresses_.resize(n);
+            lengths_.resize(n);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const net::CapturedDatagram& d = capture.datagrams[i];
+            lengths_[i] = net::ToSockaddr(d.destination, d.socketFamily, addresses_[i]);
+        }
+        const Clock::time_point start = Clock::now();
+        for (std::size_t i = 0; i < n; ++i) {
+            const net::CapturedDatagram& d = capture.datagrams[i];
+            const int fd = d.socketFamily == net::AddressFamily::IPv6 ? v6_.fd() : v4_.fd();
+            const std::span<const std::uint8_t> bytes = capture.payload(d);
+            ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addresses_[i]),
+                     lengths_[i]);
+        }
+        return Clock::now() - start;
+    }
+
+private:
+    net::UdpSocket v4_, v6_;
+    std::vector<sockaddr_storage> addresses_;
+    std::vector<socklen_t> lengths_;
+};
+
+void BM_MainSceneFrame(benchmark::State& state) {
+    engine::Application::ResetForTests();
+    Pelm::NativeHolistic::NativeHolisticAndroid::ResetForTests();
+    android::NativeHolisticTracker::ResetForTests();
+    android::Permission::ResetForTests();
+    android::SyntheticPerformer performer;
+    if (!performer.ok()) {
+        state.SkipWithError("default avatar missing");
+        return;
+    }
+    CountingFeed feed(performer);
+    android::TrackerSetup setup;
+    setup.UseFeed(&feed);
+    std::array<int, kOutputCount> ports{};
+    Replayer replayer;
+    if (!UnusedPorts(ports) || !replayer.Open()) {
+        state.SkipWithError("no loopback sockets");
+        return;
+    }
+
+    engine::World world(/*manualClock=*/true);
+    Tolvane::RegisterScenes(world.sceneManager());
+    world.sceneManager().LoadScene(Tolvane::kMainSceneName);
+    world.Step(kFrame);  // the scene is built at the end of this frame
+    auto* manager = Find<TolvaneManager>("TolvaneManager");
+    std::string missing;
+    if (manager == nullptr || !StartOutputs(ports, missing)) {
+        state.SkipWithError(("main scene incomplete: " + missing).c_str());
+        return;
+    }
+    manager->SetEnabled(false);  // still found by the senders; its own start-up never runs
+    ApplyDefaultSettings(*manager);
+
+    net::SendCapture capture;
+    capture.bytes.reserve(64 * 1024);
+    capture.datagrams.reserve(256);
+    net::SendTiming::Enable(&capture);
+    std::array<bool, kOutputCount> heard{};
+    for (int i = 0; i < kWarmUpFrames; ++i) {
+        capture.Clear();
+        world.Step(kFrame);
+        for (const net::CapturedDatagram& d : capture.datagrams)
+            for (int o = 0; o < kOutputCount; ++o) heard[o] = heard[o] || d.destination.port == ports[o];
+        replayer.Replay(capture);
+    }
+    for (int o = 0; o < kOutputCount; ++o)
+        if (!heard[o]) {
+            net::SendTiming::Disable();
+            state.SkipWithError((std::string(kOutputNames[o]) + " sent nothing").c_str());
+            return;
+        }
+    if (feed.frames < kWarmUpFrames / 2) {
+        net::SendTiming::Disable();
+        state.SkipWithError("the tracker stand-in made almost no frames");
+        return;
+    }
+    const long feedBefore = feed.frames;
+
+    double sendUs = 0.0, computeUs = 0.0, floorUs = 0.0, datagrams = 0.0;
+    {
+        bench::AllocationScope heap(state);
+        for (auto _ : state) {
+            capture.Clear();
+            const std::int64_t sendBefore = net::SendTiming::totals().nanoseconds;
+            const Clock::time_point start = Clock::now();
+            world.Step(kFrame);
+            const Clock::duration frame = Clock::now() - start;
+            const double send = 1e-3 * static_cast<double>(net::SendTiming::totals().nanoseconds - sendBefore);
+            sendUs += send;
+            computeUs += Microseconds(frame) - send;
+            datagrams += static_cast<double>(capture.datagrams.size());
+            floorUs += Microseconds(replayer.Replay(capture));
+            state.SetIterationTime(std::chrono::duration<double>(frame).count());
+        }
+    }
+    net::SendTiming::Disable();
+    const double trackerFrames = static_cast<double>(feed.frames - feedBefore);
+
+    using benchmark::Counter;
+    state.counters["compute_us"] = Counter(computeUs, Counter::kAvgIterations);
+    state.counters["send_us"] = Counter(sendUs, Counter::kAvgIterations);
+    state.counters["sendto_floor_us"] = Counter(floorUs, Counter::kAvgIterations);
+    state.counters["datagrams"] = Counter(datagrams, Counter::kAvgIterations);
+    state.counters["tracker_frames"] = Counter(trackerFrames, Counter::kAvgIterations);
+    setup.Finish();
+}
+BENCHMARK(BM_MainSceneFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,37 @@
+#include "platform/android/build.hpp"
+
+#include <utility>
+
+#include "platform/android/java.hpp"
+
+namespace android {
+namespace {
+
+struct BuildState {
+    Build::Fields fields;
+    std::optional<std::string> failure;
+};
+
+BuildState& S() {
+    static BuildState state;
+    return state;
+}
+
+const Build::Fields& Read() {
+    if (S().failure) throw JavaException(*S().failure);
+    return S().fields;
+}
+
+}  // namespace
+
+int Build::SDK_INT() { return Read().sdkInt; }
+std::string Build::SOC_MANUFACTURER() { return Read().socManufacturer; }
+std::string Build::SOC_MODEL() { return Read().socModel; }
+std::string Build::HARDWARE() { return Read().hardware; }
+
+const Build::Fields& Build::fields() { return S().fields; }
+void Build::SetFields(Fields fields) { S().fields = std::move(fields); }
+void Build::SetReadFailure(std::optional<std::string> message) { S().failure = std::move(message); }
+void Build::ResetForTests() { S() = BuildState{}; }
+
+}  // namespace android
