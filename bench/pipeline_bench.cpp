@@ -9,6 +9,10 @@
 //   sendto_floor_us  bare sendto calls of the same frame's datagrams (captured as they were sent),
 //                    replayed right after the frame from one plain socket per family,
 //   allocs           heap allocations per frame after a 120-frame warm-up.
+// The synthetic performer stands in for the camera, so its cost is not the application's: its first
+// kLoopFrames tracker frames (made during the warm-up) are kept and then replayed from memory, in a
+// loop, through the tracker stand-in's feed interface, so the measured frame shows the application's
+// work (the tracker stand-in, adapter, router, solvers, blender, face line and senders).
 // The outputs are switched on here through each sender's own calls; the application manager stays
 // disabled (the settings file and the output switchboard take no part) and the benchmark applies a
 // record of default settings to the solving lines as the manager's start-up would.
@@ -16,6 +20,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -60,20 +65,52 @@ using Clock = std::chrono::steady_clock;
 
 double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-// The performer, counting the tracker frames it is asked for (shows the tracker runs every frame).
-class CountingFeed final : public android::HolisticFeed {
+constexpr int kLoopFrames = 90;  // 3 s of tracker frames at 30 per second
+
+// The performer's first kLoopFrames frames, then those frames again in a loop; counts the tracker frames
+// it is asked for (shows the tracker runs every frame). Storage is taken before measuring.
+class LoopFeed final : public android::HolisticFeed {
 public:
-    explicit CountingFeed(android::HolisticFeed& inner) : inner_(inner) {}
+    explicit LoopFeed(android::HolisticFeed& inner) : inner_(inner) {}
     bool FillFrame(const android::FeedRequest& request, std::span<std::byte> image,
                    android::PreviewImage& preview) override {
         ++frames;
-        return inner_.FillFrame(request, image, preview);
+        if (recorded_.size() < static_cast<std::size_t>(kLoopFrames)) {
+            Frame& f = recorded_.emplace_back();
+            f.made = inner_.FillFrame(request, image, preview);
+            f.image.assign(image.begin(), image.end());
+            f.preview = preview;
+            return f.made;
+        }
+        const Frame& f = recorded_[next_];
+        next_ = (next_ + 1) % recorded_.size();
+        if (!f.made) return false;
+        std::copy_n(f.image.begin(), std::min(f.image.size(), image.size()), image.begin());
+        preview.present = f.preview.present;
+        if (f.preview.present) {
+            preview.width = f.preview.width;
+            preview.height = f.preview.height;
+            preview.orientation = f.preview.orientation;
+            preview.rgba.assign(f.preview.rgba.begin(), f.preview.rgba.end());
+        }
+        return true;
     }
-    void Restart() override { inner_.Restart(); }
+    bool looping() const { return recorded_.size() >= static_cast<std::size_t>(kLoopFrames); }
+    void Restart() override {
+        inner_.Restart();
+        next_ = 0;
+    }
     long frames = 0;
 
 private:
+    struct Frame {
+        bool made = false;
+        std::vector<std::byte> image;
+        android::PreviewImage preview;
+    };
     android::HolisticFeed& inner_;
+    std::vector<Frame> recorded_;
+    std::size_t next_ = 0;
 };
 
 // Ports the system hands out for a moment and takes back: nothing listens on them afterwards.
@@ -201,7 +238,7 @@ void BM_MainSceneFrame(benchmark::State& state) {
         state.SkipWithError("default avatar missing");
         return;
     }
-    CountingFeed feed(performer);
+    LoopFeed feed(performer);
     android::TrackerSetup setup;
     setup.UseFeed(&feed);
     std::array<int, kOutputCount> ports{};
@@ -229,7 +266,8 @@ void BM_MainSceneFrame(benchmark::State& state) {
     capture.datagrams.reserve(256);
     net::SendTiming::Enable(&capture);
     std::array<bool, kOutputCount> heard{};
-    for (int i = 0; i < kWarmUpFrames; ++i) {
+    // The warm-up also lasts until the performer's loop is recorded (and a pass of its replay made).
+    for (int i = 0; i < kWarmUpFrames || (!feed.looping() && i < 10 * kWarmUpFrames); ++i) {
         capture.Clear();
         world.Step(kFrame);
         for (const net::CapturedDatagram& d : capture.datagrams)

@@ -21,6 +21,20 @@ inline float Clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; 
 // A raw weight: negative, NaN and both infinities become 0, above 1 becomes 1.
 inline float SanitiseWeight(float w) { return std::isfinite(w) ? Clamp01(w) : 0.0f; }
 
+// Channel indices in the order of their names in `values` (std::less on the bytes).
+const std::array<int, FaceCapResult::ChannelCount>& ChannelsByName() {
+    static const std::array<int, FaceCapResult::ChannelCount> order = [] {
+        std::array<int, FaceCapResult::ChannelCount> o{};
+        for (int i = 0; i < FaceCapResult::ChannelCount; ++i) o[i] = i;
+        std::sort(o.begin(), o.end(),
+                  [](int a, int b) { return LiveLinkTrackingData::Names[a] < LiveLinkTrackingData::Names[b]; });
+        return o;
+    }();
+    return order;
+}
+
+constexpr std::uint64_t kAllChannels = (std::uint64_t{1} << FaceCapResult::ChannelCount) - 1;
+
 OneEuroFilter<float> NewBlendShapeFilter() {
     return OneEuroFilter<float>(FaceCapResult::BsFrequency, FaceCapResult::BsMinCutoff, FaceCapResult::BsBeta,
                                 FaceCapResult::BsDcutoff);
@@ -50,6 +64,10 @@ void FaceCapResult::EnsureStorage() {
     _bsFilters.reserve(ChannelCount);
     for (int i = 0; i < ChannelCount; ++i) _bsFilters.push_back(NewBlendShapeFilter());
     for (std::string_view name : LiveLinkTrackingData::Names) values.try_emplace(std::string(name), 0.0f);
+    // Names already in `values` may hold other values than valuesArray until the store writes them.
+    _valuesMirrorArray = false;
+    _syncedMask = 0;
+    _pendingMask = 0;
     _storageInitialized = true;
 }
 
@@ -131,6 +149,7 @@ void FaceCapResult::LateUpdate() {
     } else {
         PublishFallbackValues();
     }
+    SyncValuesMap();
 }
 
 // The newest sample, or the glide from the previous to the newest sample over one arrival interval.
@@ -248,16 +267,32 @@ float FaceCapResult::ApplyAdditionalSmoothing(int index, float value) {
     return _bsFilters[index].Filter(value, engine::Time::time());
 }
 
-// Writes one channel to both outputs; a name a consumer removed from `values` is added back.
+// Writes one channel to valuesArray at once and to `values` at the end of the late frame
+// (SyncValuesMap), so the map is walked once per frame instead of searched per channel.
 void FaceCapResult::Publish(int index, float value) {
     if (index < static_cast<int>(valuesArray.size())) valuesArray[index] = value;
-    const std::string_view name = LiveLinkTrackingData::Names[index];
-    auto it = values.find(name);
-    if (it != values.end()) {
-        it->second = value;
-    } else {
-        values.emplace(std::string(name), value);
+    _pending[index] = value;
+    _pendingMask |= std::uint64_t{1} << index;
+}
+
+void FaceCapResult::SyncValuesMap() {
+    if (_pendingMask == 0) return;
+    auto it = values.begin();
+    for (const int i : ChannelsByName()) {
+        if ((_pendingMask >> i & 1u) == 0) continue;
+        const std::string_view name = LiveLinkTrackingData::Names[i];
+        int order = 1;
+        while (it != values.end() && (order = std::string_view(it->first).compare(name)) < 0) ++it;
+        if (it != values.end() && order == 0) {
+            it->second = _pending[i];
+        } else {
+            it = values.emplace_hint(it, std::string(name), _pending[i]);
+        }
+        ++it;
     }
+    _syncedMask |= _pendingMask;
+    _pendingMask = 0;
+    _valuesMirrorArray = _syncedMask == kAllChannels && valuesArray.size() == static_cast<std::size_t>(ChannelCount);
 }
 
 }  // namespace Tolvane

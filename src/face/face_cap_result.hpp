@@ -5,8 +5,8 @@
 // Input: the input router pushes every holistic frame into every store in the scene
 // (SetExternalBlendShapeSource, then SetExternalTrackingData). Output: once per display frame, in the
 // late pass at execution order 0, every channel is written to `values` (by name) and `valuesArray` (by
-// index). Senders read `values` by name (0 for a missing name); the face mesh mapper (order 11100) reads
-// the first 52 entries of `valuesArray`.
+// index). Senders read `values` by name (0 for a missing name), or by channel index through
+// TryGetChannel; the face mesh mapper (order 11100) reads the first 52 entries of `valuesArray`.
 //
 // External path, per late frame:
 //   1. neutral capture: while a capture is pending and the face is tracked, the newest raw sample is
@@ -48,6 +48,7 @@
 // that are inactive still take samples but publish nothing until active. No allocation per frame after
 // set-up. Main thread only.
 #include <array>
+#include <cstdint>
 #include <map>
 #include <span>
 #include <string>
@@ -112,6 +113,22 @@ public:
         TryGetValue(name, v);
         return v;
     }
+    // The same as TryGetValue(LiveLinkTrackingData::Names[channel], value) (false and 0 for a channel
+    // outside 0..60). Once the store itself has written every channel, `values` holds exactly what
+    // valuesArray holds, so the value is read from valuesArray without a name lookup; until then (a
+    // consumer or a test may have filled `values` by hand) it is looked up by name. Writing `values` by
+    // hand after the store has published is outside the contract (consumers read only).
+    bool TryGetChannel(int channel, float& value) const {
+        if (channel < 0 || channel >= ChannelCount) {
+            value = 0.0f;
+            return false;
+        }
+        if (_valuesMirrorArray && static_cast<std::size_t>(channel) < valuesArray.size()) {
+            value = valuesArray[static_cast<std::size_t>(channel)];
+            return true;
+        }
+        return TryGetValue(LiveLinkTrackingData::Names[static_cast<std::size_t>(channel)], value);
+    }
 
     // ---- input (the router, every holistic frame; virtual so a test can record the calls) ----
     // Whether the following weights are MediaPipe-style (anti-jitter path) rather than face-rig style.
@@ -163,11 +180,20 @@ private:
     float ApplyAdditionalSmoothing(int index, float value);
     void ResetBlendShapeFilters();
     void Publish(int index, float value);
+    // Copies the channels published since the last call into `values` in one ordered walk of the map
+    // (adding a name a consumer removed).
+    void SyncValuesMap();
 
     // Fallback path state.
     int _frameCounter = 0;
     bool _validInput = false;
     bool _storageInitialized = false;
+    // Channels written by Publish and not yet copied into `values` (bit per channel), their values, and
+    // whether `values` mirrors valuesArray (every channel has gone through SyncValuesMap since set-up).
+    std::uint64_t _pendingMask = 0;
+    std::uint64_t _syncedMask = 0;
+    Channels _pending{};
+    bool _valuesMirrorArray = false;
 
     // External input.
     Channels _externalValues{};  // newest sample, sanitised; 52..60 always 0

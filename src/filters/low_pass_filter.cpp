@@ -14,24 +14,6 @@ void LowPassFilter::setAlpha(float alpha) {
     a_ = alpha;
 }
 
-float LowPassFilter::Filter(float value) {
-    float result;
-    if (initialized_) {
-        result = filters_detail::SmoothStep(a_, value, s_);
-    } else {
-        initialized_ = true;
-        result = value;
-    }
-    y_ = value;
-    s_ = result;
-    return result;
-}
-
-float LowPassFilter::filterWithAlpha(float value, float alpha) {
-    setAlpha(alpha);
-    return Filter(value);
-}
-
 namespace Tolvane {
 
 LowPassFilter::LowPassFilter(int order, float smooth)

@@ -10,6 +10,8 @@
 // Single precision, main thread, owned by one caller; no step allocates.
 #include <array>
 
+#include "filters/filter_arithmetic.hpp"
+
 // One-pole smoothing stage. Fields y (last raw input), a (alpha), s (last smoothed output) and the
 // initialized flag.
 class LowPassFilter {
@@ -38,6 +40,26 @@ private:
     float s_;
     bool initialized_ = false;
 };
+
+// Inline: the One Euro filters run these per scalar and per frame.
+inline float LowPassFilter::Filter(float value) {
+    const float result = initialized_ ? filters_detail::SmoothStep(a_, value, s_) : value;
+    initialized_ = true;
+    y_ = value;
+    s_ = result;
+    return result;
+}
+
+inline float LowPassFilter::filterWithAlpha(float value, float alpha) {
+    // Written so that NaN fails both comparisons and is stored; a refused alpha goes through setAlpha
+    // for its error.
+    if (alpha <= 0.0f || alpha > 1.0f) {
+        setAlpha(alpha);
+    } else {
+        a_ = alpha;
+    }
+    return Filter(value);
+}
 
 namespace Orvat {
 // The unguarded family uses the very same stage.

@@ -1,5 +1,8 @@
 #include "filters/one_euro_filter.hpp"
 
+#include <bit>
+#include <cstdint>
+
 #include "filters/filter_arithmetic.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/mathf.hpp"
@@ -61,9 +64,9 @@ void OneEuroScalarBase::UpdateParams(float freq, float mincutoff, float beta, fl
 
 float OneEuroScalarBase::alpha(float cutoff) const { return OneEuroAlpha(cutoff, freq_); }
 
-float OneEuroScalarBase::SmoothAtCurrentFrequency(float value) {
+float OneEuroScalarBase::SmoothWithDerivativeAlpha(float value, float derivativeAlpha) {
     const float d = x_.hasLastRawValue() ? (value - x_.lastRawValue()) * freq_ : 0.0f;
-    const float ed = dx_.filterWithAlpha(d, alpha(dcutoff_));
+    const float ed = dx_.filterWithAlpha(d, derivativeAlpha);
     const float cutoff = mincutoff_ + beta_ * engine::Mathf::Abs(ed);
     const float result = x_.filterWithAlpha(value, alpha(cutoff));
     currValue_ = result;
@@ -72,14 +75,37 @@ float OneEuroScalarBase::SmoothAtCurrentFrequency(float value) {
 
 }  // namespace filters_detail
 
+namespace {
+
+// The frequency a guarded step runs at: 1 / interval for a usable interval, else `freq` unchanged.
+float StepFrequency(float freq, float lasttime, float timestamp) {
+    if (timestamp != -1.0f && lasttime != -1.0f && timestamp - lasttime > 0.0001f) return 1.0f / (timestamp - lasttime);
+    return freq;
+}
+
+bool SameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+}  // namespace
+
 float OneEuroFilter<float>::Filter(float value, float timestamp) {
     prevValue_ = currValue_;
     if (filters_detail::IsNonFinite(value)) return currValue_;
-    if (timestamp != -1.0f && lasttime_ != -1.0f && timestamp - lasttime_ > 0.0001f) {
-        freq_ = 1.0f / (timestamp - lasttime_);
-    }
+    freq_ = StepFrequency(freq_, lasttime_, timestamp);
     lasttime_ = timestamp;
     const float result = SmoothAtCurrentFrequency(value);
+    if (!filters_detail::IsNonFinite(result)) return result;
+    // Overflow: restart both stages so that the next call passes its input through.
+    x_ = LowPassFilter(alpha(mincutoff_), value);
+    dx_ = LowPassFilter(alpha(dcutoff_), 0.0f);
+    currValue_ = value;
+    return value;
+}
+
+float OneEuroFilter<float>::FilterWithTiming(float value, float timestamp, float freq, float derivativeAlpha) {
+    prevValue_ = currValue_;
+    freq_ = freq;
+    lasttime_ = timestamp;
+    const float result = SmoothWithDerivativeAlpha(value, derivativeAlpha);
     if (!filters_detail::IsNonFinite(result)) return result;
     // Overflow: restart both stages so that the next call passes its input through.
     x_ = LowPassFilter(alpha(mincutoff_), value);
@@ -92,6 +118,21 @@ OneEuroFilter3::OneEuroFilter3(float freq, float mincutoff, float beta, float dc
     : fx_(freq, mincutoff, beta, dcutoff), fy_(freq, mincutoff, beta, dcutoff), fz_(freq, mincutoff, beta, dcutoff) {}
 
 engine::Vector3 OneEuroFilter3::Filter(float x, float y, float z, float timestamp) {
+    // The three filters agree on their timing and derivative cutoff unless a refused non-finite input
+    // (or a parameter refused on one only) set them apart; while they agree and every input is finite,
+    // the step frequency and the derivative alpha, the same for all three, are worked out once.
+    using filters_detail::IsNonFinite;
+    if (!IsNonFinite(x) && !IsNonFinite(y) && !IsNonFinite(z) && SameBits(fx_.freq_, fy_.freq_) &&
+        SameBits(fx_.freq_, fz_.freq_) && SameBits(fx_.lasttime_, fy_.lasttime_) &&
+        SameBits(fx_.lasttime_, fz_.lasttime_) && SameBits(fx_.dcutoff_, fy_.dcutoff_) &&
+        SameBits(fx_.dcutoff_, fz_.dcutoff_)) {
+        const float freq = StepFrequency(fx_.freq_, fx_.lasttime_, timestamp);
+        const float derivativeAlpha = filters_detail::OneEuroAlpha(fx_.dcutoff_, freq);
+        const float fx = fx_.FilterWithTiming(x, timestamp, freq, derivativeAlpha);
+        const float fy = fy_.FilterWithTiming(y, timestamp, freq, derivativeAlpha);
+        const float fz = fz_.FilterWithTiming(z, timestamp, freq, derivativeAlpha);
+        return {fx, fy, fz};
+    }
     const float fx = fx_.Filter(x, timestamp);
     const float fy = fy_.Filter(y, timestamp);
     const float fz = fz_.Filter(z, timestamp);

@@ -30,6 +30,8 @@ template <class T = float>
 class OneEuroFilter;
 }  // namespace Orvat
 
+class OneEuroFilter3;
+
 namespace filters_detail {
 
 // Parameters, stages and outputs shared by the guarded and the plain scalar filter; the two differ only
@@ -75,7 +77,9 @@ protected:
 
     // Derivative, cutoff and value smoothing with the frequency as it stands; writes currValue and
     // returns the result.
-    float SmoothAtCurrentFrequency(float value);
+    float SmoothAtCurrentFrequency(float value) { return SmoothWithDerivativeAlpha(value, alpha(dcutoff_)); }
+    // The same with alpha(dcutoff) already worked out.
+    float SmoothWithDerivativeAlpha(float value, float derivativeAlpha);
 
     float freq_ = 0.0f;
     float mincutoff_ = 0.0f;
@@ -103,6 +107,12 @@ public:
     // -1). A non-finite result (an overflow) reseeds: the value stage restarts at the input, the
     // derivative stage at 0, both uninitialized, and the input itself is returned and stored.
     float Filter(float value, float timestamp);
+
+private:
+    friend class ::OneEuroFilter3;
+    // Filter for a finite value whose new frequency (`freq`) and derivative alpha (alpha(dcutoff) at
+    // that frequency) the caller has worked out as Filter would.
+    float FilterWithTiming(float value, float timestamp, float freq, float derivativeAlpha);
 };
 
 // Three guarded scalar filters with identical parameters, one per component.

@@ -62,10 +62,15 @@ engine::Transform* Bone(engine::Animator* rig, HumanBodyBones bone) {
     return rig != nullptr ? rig->GetBoneTransform(bone) : nullptr;
 }
 
-// Pitch about world right first, then yaw about world up.
-Vector3 Relevel(Vector3 p, float pitch, float yaw) {
-    return Quaternion::AngleAxis(yaw, Vector3::up()) * (Quaternion::AngleAxis(pitch, Vector3::right()) * p);
-}
+// The re-levelling rotations: pitch (degrees) about world right, yaw (degrees) about world up.
+struct Relevelling {
+    Quaternion pitch, yaw;
+    Relevelling(float pitchDeg, float yawDeg)
+        : pitch(Quaternion::AngleAxis(pitchDeg, Vector3::right())), yaw(Quaternion::AngleAxis(yawDeg, Vector3::up())) {}
+};
+
+// Pitch first, then yaw.
+Vector3 Relevel(Vector3 p, const Relevelling& r) { return r.yaw * (r.pitch * p); }
 
 }  // namespace
 
@@ -426,12 +431,15 @@ void AvatarBody::PrepareLandmarks() {
     const float f = AngleBetween(Vector3(n.x, 0.0f, n.z), Vector3::forward());
     const float w = Utils::Remap(f, 0.0f, 10.0f, 0.0f, 1.0f);
 
+    // Three pitch bands (upper body 0..22, legs 23..26, feet 27..32) under one yaw.
+    const Relevelling upper(pitchdegupper, yawdeg), lower(pitchdeglower, yawdeg), feet((1.0f - w) * pitchdegfeet, yawdeg);
     for (int i = 0; i < 33; ++i) {
-        const float pitch = i <= 22 ? pitchdegupper : (i <= 26 ? pitchdeglower : (1.0f - w) * pitchdegfeet);
-        W[static_cast<std::size_t>(i)] = Relevel(W[static_cast<std::size_t>(i)], pitch, yawdeg);
+        const Relevelling& r = i <= 22 ? upper : (i <= 26 ? lower : feet);
+        W[static_cast<std::size_t>(i)] = Relevel(W[static_cast<std::size_t>(i)], r);
     }
+    const Relevelling face(facePitchDeg, yawdegface);
     for (int i : facelandmarkInUse)
-        faceLandmarks[static_cast<std::size_t>(i)] = Relevel(faceLandmarks[static_cast<std::size_t>(i)], facePitchDeg, yawdegface);
+        faceLandmarks[static_cast<std::size_t>(i)] = Relevel(faceLandmarks[static_cast<std::size_t>(i)], face);
 
     if (FilterManager* bank = fm.get()) {
         for (int i : {11, 12, 23, 24}) W[static_cast<std::size_t>(i)] = bank->UpdatePos(0, i, W[static_cast<std::size_t>(i)]);

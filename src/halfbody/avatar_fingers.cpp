@@ -113,6 +113,14 @@ void AvatarFingers::SetFingers(engine::GameObject* model, Tolvane::BoneNameTable
                 side.fingerLocalCoord[1 + 4 * f + p] = node != nullptr ? node->localPosition() : Vector3::zero();
             }
         }
+        for (int f = 0; f < 5; ++f) {
+            for (int j = 0; j < 3; ++j) {
+                const Vector3 model = side.fingerLocalCoord[static_cast<std::size_t>(4 * f + j + 2)].normalized();
+                side.fingerBindDirection[static_cast<std::size_t>(f)][static_cast<std::size_t>(j)] = model;
+                side.fingerCurlAxis[static_cast<std::size_t>(f)][static_cast<std::size_t>(j)] =
+                    Vector3::Cross(model, Vector3::up()).normalized();
+            }
+        }
     }
     RebuildForearmRestRotations();
 

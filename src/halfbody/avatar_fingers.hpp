@@ -237,6 +237,10 @@ private:
         std::array<engine::HumanBodyBones, kSavedBoneCount> savedBones{};
         std::array<bool, kSavedBoneCount> hasBone{};
         std::array<engine::Vector3, kHandLandmarkCount> fingerLocalCoord{};
+        // Per finger and joint, from fingerLocalCoord at binding: the normalized bind direction of the
+        // next segment and the curl axis (bind direction x up, normalized) the finger solve uses.
+        std::array<std::array<engine::Vector3, 3>, 5> fingerBindDirection{};
+        std::array<std::array<engine::Vector3, 3>, 5> fingerCurlAxis{};
         engine::Quaternion shoulderRestQ = engine::Quaternion::identity();
         engine::Quaternion forearmRestQ = engine::Quaternion::identity();
         std::array<SavedPose, 2> past{};  // older, newer

@@ -32,7 +32,6 @@ void AvatarFingers::AlignHands(bool isLeftHand, Tolvane::BoneRotationTable& tabl
     Side& s = side(isLeftHand);
     if (s.suppressFingerAlignment || animator.get() == nullptr || !s.hasCachedHandLandmarks) return;
     const std::array<Vector3, kHandLandmarkCount>& L = s.cachedHandLandmarks;
-    const std::array<Vector3, kHandLandmarkCount>& C = s.fingerLocalCoord;
 
     std::array<float, 5> pip{}, dip{};
     if (enableDistalAngleCorrection) {
@@ -49,10 +48,10 @@ void AvatarFingers::AlignHands(bool isLeftHand, Tolvane::BoneRotationTable& tabl
         Quaternion F = s.cachedArmQuaternion;
         for (int j = 0; j < 3; ++j) {
             const int next = 4 * f + j + 2;
-            const Vector3 model = C[next].normalized();
+            const Vector3 model = s.fingerBindDirection[static_cast<std::size_t>(f)][static_cast<std::size_t>(j)];
             const Vector3 target = F * (L[next] - L[next - 1]).normalized();
             // Curl first, within the plane of the bind direction and the hand's up axis; then the rest.
-            const Vector3 curlAxis = Vector3::Cross(model, Vector3::up()).normalized();
+            const Vector3& curlAxis = s.fingerCurlAxis[static_cast<std::size_t>(f)][static_cast<std::size_t>(j)];
             const Vector3 curled = Vector3::ProjectOnPlane(target, curlAxis).normalized();
             const Quaternion curl = Quaternion::FromToRotation(model, curled);
             Quaternion q = Quaternion::FromToRotation(curl * model, target) * curl;

@@ -47,7 +47,8 @@ Quaternion NormalizedOrIdentity(Quaternion q) { return q.normalized(); }
 
 }  // namespace
 
-LegacyHandSolver::LegacyHandSolver(bool left) : left_(left) {
+LegacyHandSolver::LegacyHandSolver(bool left)
+    : left_(left), wristOffset_(Quaternion::Euler(Table(left).wristOffset)), refOffset_(Quaternion::Euler(Table(left).refOffset)) {
     const float s = left ? 1.0f : -1.0f;
     lthumb1 = Vector3(-5.0f * s, -18.0f * s, 30.0f * s);
     lthumb2 = Vector3(0.0f, -40.0f * s, 0.0f);
@@ -163,7 +164,7 @@ void LegacyHandSolver::Solve() {
     const Vector3 up = Utils::TriangleNormal(g(0), g(17), g(5));
     const Vector3 forward = left_ ? g(0) - g(9) : g(9) - g(0);
     rot = Quaternion::LookRotation(forward, up);
-    rr = rot * Quaternion::Euler(side.wristOffset);
+    rr = rot * wristOffset_;
     rr = bank.UpdateHandRotationOneEuro(side.oneEuroSlot, rr);
 
     constexpr int kBase[kFingerCount] = {5, 9, 13, 17};
@@ -185,7 +186,7 @@ void LegacyHandSolver::WriteBones() {
         const auto u = static_cast<std::size_t>(k);
         engine::Transform* ref = references[u].get();
         if (ref == nullptr) continue;
-        ref->SetRotation(fingerLook[u] * Quaternion::Euler(side.refOffset));
+        ref->SetRotation(fingerLook[u] * refOffset_);
         const Quaternion rel = Quaternion::Inverse(ref->rotation()) * handWorld;
         m[u] = left_ ? rel.y : -rel.x;  // the right hand measures x, negated
     }

@@ -89,6 +89,9 @@ private:
 
     bool left_;
     bool bound_ = false;
+    // The side's constant offsets as rotations (Euler of the side's degrees), made once.
+    engine::Quaternion wristOffset_;
+    engine::Quaternion refOffset_;
     engine::Ref<engine::Transform> hand_;
     std::array<engine::Ref<engine::Transform>, 15> fingers_{};  // thumb..little, proximal..distal
 };

@@ -42,7 +42,12 @@ void NativeFacePoseDriver::OnDisable() {
 }
 
 void NativeFacePoseDriver::Bind() {
-    const MoCapAnimBlender4* blender = MoCapAnimBlender4::FindPrimary();
+    const MoCapAnimBlender4* blender = _blender.get();
+    if (blender == nullptr || !blender->isActiveAndEnabled()) {
+        MoCapAnimBlender4* found = MoCapAnimBlender4::FindPrimary();
+        _blender = found;
+        blender = found;
+    }
     engine::Animator* rig = blender != nullptr ? blender->srcAnimator.get() : nullptr;
     if (rig == _boundAnimator.get()) return;
     if (_facePoseWasApplied) ResetPose();

@@ -6,13 +6,17 @@
 // When the face rotation goes away (or the component is disabled) both bones go back to rest once; after
 // that nothing is written until a rotation arrives again.
 //
-// The rig is always the tracked rig of the live blender (MoCapAnimBlender4::FindPrimary), re-resolved
-// every late pass: when the blender is rebound to another tracked rig, the old bones get their rest back
-// (if they carried a pose) and the new bones' current rotations become the rest. No blender, no tracked
-// rig or a rig without Head and Neck: nothing is driven, no message. Late pass, order 0. Main thread only.
+// The rig is always the tracked rig of the live blender (MoCapAnimBlender4::FindPrimary). The blender
+// found is kept and looked up again only in a late pass where it is gone, disabled or on an inactive
+// object (or none was found); its tracked rig is read every late pass: when the blender is rebound to
+// another tracked rig, the old bones get their rest back (if they carried a pose) and the new bones'
+// current rotations become the rest. No blender, no tracked rig or a rig without Head and Neck: nothing
+// is driven, no message. Late pass, order 0. Main thread only.
 #include "platform/engine/humanoid.hpp"
 #include "platform/engine/object.hpp"
 #include "platform/engine/quaternion.hpp"
+
+class MoCapAnimBlender4;
 
 namespace Tolvane {
 
@@ -41,6 +45,7 @@ private:
     void Bind();
     void ResetPose();
 
+    engine::Ref<MoCapAnimBlender4> _blender;  // the live blender last found (the scene scan is per lookup)
     engine::Ref<engine::Animator> _boundAnimator;
     engine::Ref<engine::Transform> _head, _neck;
     engine::Quaternion _headRestLocalRotation{0.0f, 0.0f, 0.0f, 0.0f};

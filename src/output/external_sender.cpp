@@ -15,9 +15,23 @@ constexpr std::string_view kVisibilityAddress = "/VMC/Ext/visibility";
 constexpr std::string_view kBlendAddress = "/VMC/Ext/Blend/Val";
 constexpr std::string_view kApplyAddress = "/VMC/Ext/Blend/Apply";
 
-float Channel(const Tolvane::FaceCapResult& store, std::string_view name) {
+// The eye channels, by index (the store reads them without a name lookup once it has published).
+constexpr int ChannelIndex(std::string_view name) { return Tolvane::LiveLinkTrackingData::IndexOf(name); }
+constexpr int kLookDownLeft = ChannelIndex("EyeLookDownLeft");
+constexpr int kLookUpLeft = ChannelIndex("EyeLookUpLeft");
+constexpr int kLookOutLeft = ChannelIndex("EyeLookOutLeft");
+constexpr int kLookInLeft = ChannelIndex("EyeLookInLeft");
+constexpr int kLookDownRight = ChannelIndex("EyeLookDownRight");
+constexpr int kLookUpRight = ChannelIndex("EyeLookUpRight");
+constexpr int kLookOutRight = ChannelIndex("EyeLookOutRight");
+constexpr int kLookInRight = ChannelIndex("EyeLookInRight");
+static_assert(kLookDownLeft >= 0 && kLookUpLeft >= 0 && kLookOutLeft >= 0 && kLookInLeft >= 0 &&
+              kLookDownRight >= 0 && kLookUpRight >= 0 && kLookOutRight >= 0 && kLookInRight >= 0);
+
+// The channel's value, 0 when the store lacks it.
+float Channel(const Tolvane::FaceCapResult& store, int channel) {
     float v = 0.0f;
-    store.TryGetValue(name, v);
+    store.TryGetChannel(channel, v);
     return v;
 }
 
@@ -38,7 +52,16 @@ bool Due(std::int32_t period, std::int32_t& counter) {
 float ExternalSender::WireFloat(float value) {
     double v = value;
     // Scaling by 1e4 keeps every double below 1e16 exact enough to round; larger ones are integral.
-    if (std::fabs(v) < 1e16) v = std::nearbyint(v * 1e4) / 1e4;
+    if (std::fabs(v) < 1e16) {
+        // Round to an integer, halves to even: below 2^52, adding and taking away 2^52 leaves exactly the
+        // nearest integer (the same as nearbyint in the default rounding mode, without the library
+        // call); from 2^52 on every double is an integer already. The sign is put back afterwards, so
+        // -0.3 still gives -0.
+        const double scaled = v * 1e4;
+        double whole = std::fabs(scaled);
+        if (whole < 4503599627370496.0) whole = (whole + 4503599627370496.0) - 4503599627370496.0;
+        v = std::copysign(whole, scaled) / 1e4;
+    }
     return static_cast<float>(v) + 0.0f;
 }
 
@@ -87,10 +110,10 @@ void ExternalSender::CloseSocket() {
 void ExternalSender::UpdateEyes() {
     const Tolvane::FaceCapResult* store = fcr.get();
     if (store == nullptr) return;
-    const float leftPitch = (Channel(*store, "EyeLookDownLeft") - Channel(*store, "EyeLookUpLeft")) * RightEyeDownMax;
-    const float leftYaw = -(Channel(*store, "EyeLookOutLeft") - Channel(*store, "EyeLookInLeft")) * RightEyeOutMax;
-    const float rightPitch = (Channel(*store, "EyeLookDownRight") - Channel(*store, "EyeLookUpRight")) * RightEyeDownMax;
-    const float rightYaw = (Channel(*store, "EyeLookOutRight") - Channel(*store, "EyeLookInRight")) * RightEyeOutMax;
+    const float leftPitch = (Channel(*store, kLookDownLeft) - Channel(*store, kLookUpLeft)) * RightEyeDownMax;
+    const float leftYaw = -(Channel(*store, kLookOutLeft) - Channel(*store, kLookInLeft)) * RightEyeOutMax;
+    const float rightPitch = (Channel(*store, kLookDownRight) - Channel(*store, kLookUpRight)) * RightEyeDownMax;
+    const float rightYaw = (Channel(*store, kLookOutRight) - Channel(*store, kLookInRight)) * RightEyeOutMax;
     leftEyeRotation = engine::Quaternion::Euler(leftPitch, leftYaw, 0.0f);
     rightEyeRotation = engine::Quaternion::Euler(rightPitch, rightYaw, 0.0f);
     if (engine::Transform* eye = leftEyeBone.get()) eye->SetLocalRotation(leftEyeRotation);
@@ -239,7 +262,7 @@ void ExternalSender::Send() {
             for (int i = 0; i < Tolvane::FaceBlendShapeSchema::Count; ++i) {
                 const std::string_view name = Tolvane::LiveLinkTrackingData::Names[i];
                 float value = 0.0f;
-                if (store->TryGetValue(name, value)) WriteMessage(kBlendAddress, name, true, &value, 1);
+                if (store->TryGetChannel(i, value)) WriteMessage(kBlendAddress, name, true, &value, 1);
             }
             if (MoCapAnimBlender4* blender = mcab4.get()) {
                 if (!blender->isActiveAndEnabled()) blender->RefreshVisibilityWeights();

@@ -28,18 +28,22 @@ void ForEachAsciiByte(std::string_view text, Emit&& emit) {
     }
 }
 
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 24));
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
+// Writers at `at`, which the caller has sized; each returns the position after what it wrote.
+std::uint8_t* PutU32(std::uint8_t* at, std::uint32_t v) {
+    at[0] = static_cast<std::uint8_t>(v >> 24);
+    at[1] = static_cast<std::uint8_t>(v >> 16);
+    at[2] = static_cast<std::uint8_t>(v >> 8);
+    at[3] = static_cast<std::uint8_t>(v);
+    return at + 4;
 }
 
-void PutF32(std::vector<std::uint8_t>& out, float f) { PutU32(out, std::bit_cast<std::uint32_t>(f)); }
+std::uint8_t* PutF32(std::uint8_t* at, float f) { return PutU32(at, std::bit_cast<std::uint32_t>(f)); }
 
-void PutAscii(std::vector<std::uint8_t>& out, std::string_view text) {
-    PutU32(out, static_cast<std::uint32_t>(LiveLinkFacePacket::AsciiLength(text)));
-    ForEachAsciiByte(text, [&](unsigned char b) { out.push_back(b); });
+// The length (already measured) and the ASCII form of `text`.
+std::uint8_t* PutAscii(std::uint8_t* at, std::string_view text, std::size_t asciiLength) {
+    at = PutU32(at, static_cast<std::uint32_t>(asciiLength));
+    ForEachAsciiByte(text, [&](unsigned char b) { *at++ = b; });
+    return at;
 }
 
 }  // namespace
@@ -52,17 +56,22 @@ std::size_t LiveLinkFacePacket::AsciiLength(std::string_view text) {
 
 void LiveLinkFacePacket::Write(std::vector<std::uint8_t>& out, std::string_view deviceId, std::string_view subject,
                                std::span<const float, WeightCount> weights) {
-    out.clear();
-    out.push_back(Version);
-    PutAscii(out, deviceId);
-    PutAscii(out, subject);
-    PutU32(out, 0);  // frame number
-    PutU32(out, 0);  // sub-frame
-    PutU32(out, FrameRateNumerator);
-    PutU32(out, FrameRateDenominator);
-    out.push_back(ValueCount);
-    for (float w : weights) PutF32(out, w);
-    for (int i = 0; i < RotationCount; ++i) PutF32(out, 0.0f);
+    // Sized first and then filled: the packet's size repeats between frames, so nothing is resized.
+    const std::size_t deviceLength = AsciiLength(deviceId);
+    const std::size_t subjectLength = AsciiLength(subject);
+    const std::size_t size = 1 + 4 + deviceLength + 4 + subjectLength + 16 + 1 + 4 * (weights.size() + RotationCount);
+    out.resize(size);
+    std::uint8_t* at = out.data();
+    *at++ = Version;
+    at = PutAscii(at, deviceId, deviceLength);
+    at = PutAscii(at, subject, subjectLength);
+    at = PutU32(at, 0);  // frame number
+    at = PutU32(at, 0);  // sub-frame
+    at = PutU32(at, FrameRateNumerator);
+    at = PutU32(at, FrameRateDenominator);
+    *at++ = ValueCount;
+    for (float w : weights) at = PutF32(at, w);
+    for (int i = 0; i < RotationCount; ++i) at = PutF32(at, 0.0f);
 }
 
 std::string NewGuidText() {
@@ -172,7 +181,7 @@ void LiveLinkSender::LateUpdate() {
     if (store == nullptr) return;
     for (std::size_t i = 0; i < blendShapeList.size(); ++i) {
         // A name the store has not published yet reads as 0 (a neutral face).
-        store->TryGetValue(Tolvane::LiveLinkTrackingData::Names[i], blendShapeList[i]);
+        store->TryGetChannel(static_cast<int>(i), blendShapeList[i]);
     }
     LiveLinkFacePacket::Write(packet_, uuid, subjectname, blendShapeList);
 

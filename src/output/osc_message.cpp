@@ -9,40 +9,33 @@ std::size_t WriteBundleHeader(std::uint8_t* out, std::size_t pos, std::uint64_t 
 }
 
 void Message::Reset(std::string_view address) {
-    address_.assign(address);
-    tags_.assign(1, ',');
-    args_.clear();
-}
-
-Message& Message::AddFloat(float value) {
-    tags_.push_back('f');
-    const std::size_t pos = args_.size();
-    args_.resize(pos + 4);
-    WriteFloat(args_.data(), pos, value);
-    return *this;
+    // Builders refill the same addresses every frame: skip the copy when it is unchanged.
+    if (std::string_view(address_) != address) address_.assign(address);
+    if (tags_.empty()) {
+        tags_.push_back(',');
+    } else {
+        tags_.resize(1);  // tags_ always starts with ','
+    }
+    argsSize_ = 0;
 }
 
 Message& Message::AddInt(std::int32_t value) {
     tags_.push_back('i');
-    const std::size_t pos = args_.size();
-    args_.resize(pos + 4);
-    WriteU32(args_.data(), pos, static_cast<std::uint32_t>(value));
+    WriteU32(Grow(4), 0, static_cast<std::uint32_t>(value));
     return *this;
 }
 
 Message& Message::AddString(std::string_view value) {
     tags_.push_back('s');
-    const std::size_t pos = args_.size();
-    args_.resize(pos + PaddedLength(value.size()));
-    WriteString(args_.data(), pos, value);
+    WriteString(Grow(PaddedLength(value.size())), 0, value);
     return *this;
 }
 
 std::size_t Message::EncodeTo(std::uint8_t* out, std::size_t pos) const {
     pos = WriteString(out, pos, address_);
     pos = WriteString(out, pos, tags_);
-    if (!args_.empty()) std::memcpy(out + pos, args_.data(), args_.size());
-    return pos + args_.size();
+    if (argsSize_ > 0) std::memcpy(out + pos, args_.data(), argsSize_);
+    return pos + argsSize_;
 }
 
 void Bundle::Clear(std::uint64_t timeTag) {

@@ -45,9 +45,10 @@ inline std::size_t WriteFloat(std::uint8_t* out, std::size_t pos, float f) {
 }
 // The bytes of `s` and its NUL padding (PaddedLength(s.size()) bytes).
 inline std::size_t WriteString(std::uint8_t* out, std::size_t pos, std::string_view s) {
-    std::memcpy(out + pos, s.data(), s.size());
     const std::size_t end = pos + PaddedLength(s.size());
-    std::memset(out + pos + s.size(), 0, end - pos - s.size());
+    // The padding (1 to 4 bytes) lies within the last 4 bytes: zero those, then copy the string over.
+    std::memset(out + end - 4, 0, 4);
+    std::memcpy(out + pos, s.data(), s.size());
     return end;
 }
 // "#bundle" and the time tag.
@@ -61,7 +62,11 @@ public:
     // Sets the address and drops the arguments (storage kept).
     void Reset(std::string_view address);
 
-    Message& AddFloat(float value);
+    Message& AddFloat(float value) {
+        tags_.push_back('f');
+        WriteFloat(Grow(4), 0, value);
+        return *this;
+    }
     Message& AddInt(std::int32_t value);
     Message& AddString(std::string_view value);
 
@@ -72,7 +77,7 @@ public:
 
     // Bytes of the encoded message.
     std::size_t EncodedSize() const {
-        return PaddedLength(address_.size()) + PaddedLength(tags_.size()) + args_.size();
+        return PaddedLength(address_.size()) + PaddedLength(tags_.size()) + argsSize_;
     }
     // Writes the message at out[pos..]; the caller guarantees EncodedSize() bytes of room. Returns the
     // position after it.
@@ -81,7 +86,17 @@ public:
 private:
     std::string address_;
     std::string tags_ = ",";
-    std::vector<std::uint8_t> args_;  // the arguments, already in wire form
+    // `n` more argument bytes at the end; returns where they start. The storage only grows, so a
+    // message refilled with the same shape does no resizing.
+    std::uint8_t* Grow(std::size_t n) {
+        if (args_.size() - argsSize_ < n) args_.resize(argsSize_ + n > 2 * args_.size() ? argsSize_ + n : 2 * args_.size());
+        std::uint8_t* at = args_.data() + argsSize_;
+        argsSize_ += n;
+        return at;
+    }
+
+    std::vector<std::uint8_t> args_;  // storage of the arguments, already in wire form
+    std::size_t argsSize_ = 0;        // bytes of args_ in use
 };
 
 class Bundle {

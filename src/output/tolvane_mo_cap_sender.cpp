@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "output/utf8.hpp"
 #include "platform/engine/log.hpp"
@@ -125,6 +126,10 @@ namespace {
 constexpr std::string_view kMissingBone =
     R"({"rotation":{"x":0,"y":0,"z":0,"w":1},"position":{"x":0,"y":0,"z":0}})";
 
+// Longest text WriteFixed makes: a float below 2^128 has at most 39 integer digits, plus sign, point
+// and 6 decimals.
+constexpr std::size_t kMaxFixedChars = 48;
+
 // Fixed-point text of a float with `decimals` decimals (exact decimal expansion of the float, rounded
 // to nearest, ties to even), "0" when not finite. Independent of the C locale and the rounding mode.
 //
@@ -133,41 +138,67 @@ constexpr std::string_view kMissingBone =
 // so rounding it to an integer by hand, ties to even, gives the digits of the exact expansion. The sign
 // follows the float's sign bit, as the general path prints it ("-0.000000" for a small negative value
 // or -0). Magnitudes whose scaled value reaches 2^52, and other decimal counts, take the general path.
+// The two digits of v (0 to 99).
+inline void WritePair(char* p, std::uint32_t v) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    std::memcpy(p, kPairs + 2 * v, 2);
+}
+
 template <int Decimals>
-bool AppendFixedFast(std::string& out, float value) {
+char* WriteFixedFast(char* p, float value) {
     constexpr std::uint64_t power = Decimals == 4 ? 10000u : 1000000u;
     static_assert(Decimals == 4 || Decimals == 6);
     const double scaled = std::fabs(static_cast<double>(value)) * static_cast<double>(power);
-    if (!(scaled < 4503599627370496.0)) return false;  // 2^52: floor and fraction below are exact
-    const double whole = std::floor(scaled);
-    auto n = static_cast<std::uint64_t>(whole);
-    const double fraction = scaled - whole;
+    if (!(scaled < 4503599627370496.0)) return nullptr;  // 2^52: floor and fraction below are exact
+    // Truncation is the floor here (scaled >= 0), and the fraction below is exact. The conversions go
+    // through int64 (scaled < 2^52 fits), which the processor does in one instruction each way.
+    const auto truncated = static_cast<std::int64_t>(scaled);
+    const double fraction = scaled - static_cast<double>(truncated);
+    auto n = static_cast<std::uint64_t>(truncated);
     if (fraction > 0.5 || (fraction == 0.5 && (n & 1u) != 0)) ++n;
-    char buffer[40];
-    char* p = buffer;
     if (std::signbit(value)) *p++ = '-';
-    p = std::to_chars(p, buffer + sizeof buffer, n / power).ptr;
-    *p++ = '.';
-    std::uint64_t digits = n % power;
-    for (int i = Decimals - 1; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + digits % 10);
-        digits /= 10;
+    const std::uint64_t integral = n / power;
+    if (integral < 10) {
+        *p++ = static_cast<char>('0' + integral);
+    } else {
+        p = std::to_chars(p, p + kMaxFixedChars, integral).ptr;
     }
-    out.append(buffer, p + Decimals);
-    return true;
+    *p++ = '.';
+    // The decimals two at a time (the pairs do not wait on each other).
+    const auto digits = static_cast<std::uint32_t>(n % power);
+    if constexpr (Decimals == 6) {
+        WritePair(p, digits / 10000u);
+        WritePair(p + 2, digits / 100u % 100u);
+        WritePair(p + 4, digits % 100u);
+    } else {
+        WritePair(p, digits / 100u);
+        WritePair(p + 2, digits % 100u);
+    }
+    return p + Decimals;
 }
 
-void AppendFixed(std::string& out, float value, int decimals) {
+// Writes the text at p (room for kMaxFixedChars) and returns the end.
+char* WriteFixed(char* p, float value, int decimals) {
     if (!std::isfinite(value)) {
-        out.push_back('0');
-        return;
+        *p++ = '0';
+        return p;
     }
-    if (decimals == 6 && AppendFixedFast<6>(out, value)) return;
-    if (decimals == 4 && AppendFixedFast<4>(out, value)) return;
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
-                                      std::chars_format::fixed, decimals);
-    out.append(buffer, result.ptr);
+    if (decimals == 6) {
+        if (char* end = WriteFixedFast<6>(p, value)) return end;
+    } else if (decimals == 4) {
+        if (char* end = WriteFixedFast<4>(p, value)) return end;
+    }
+    return std::to_chars(p, p + kMaxFixedChars, static_cast<double>(value), std::chars_format::fixed, decimals).ptr;
+}
+
+// Copies a literal (without its NUL) to p and returns the end.
+template <std::size_t N>
+char* WriteLiteral(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + (N - 1);
 }
 
 void AppendHexEscape(std::string& out, unsigned code) {
@@ -238,21 +269,24 @@ void SkeletonJson::Write(std::string& out, std::string_view escapedName, std::st
         }
         const engine::Quaternion q = WireRotation(bindPose[i], bone.localRotation);
         const engine::Vector3 p = WirePosition(bone.localPosition);
-        out += R"({"rotation":{"x":)";
-        AppendFixed(out, q.x, 6);
-        out += R"(,"y":)";
-        AppendFixed(out, q.y, 6);
-        out += R"(,"z":)";
-        AppendFixed(out, q.z, 6);
-        out += R"(,"w":)";
-        AppendFixed(out, q.w, 6);
-        out += R"(},"position":{"x":)";
-        AppendFixed(out, p.x, 4);
-        out += R"(,"y":)";
-        AppendFixed(out, p.y, 4);
-        out += R"(,"z":)";
-        AppendFixed(out, p.z, 4);
-        out += "}}";
+        // One bone's text is built on the stack and appended at once.
+        char text[24 * 8 + 7 * kMaxFixedChars];
+        char* at = WriteLiteral(text, R"({"rotation":{"x":)");
+        at = WriteFixed(at, q.x, 6);
+        at = WriteLiteral(at, R"(,"y":)");
+        at = WriteFixed(at, q.y, 6);
+        at = WriteLiteral(at, R"(,"z":)");
+        at = WriteFixed(at, q.z, 6);
+        at = WriteLiteral(at, R"(,"w":)");
+        at = WriteFixed(at, q.w, 6);
+        at = WriteLiteral(at, R"(},"position":{"x":)");
+        at = WriteFixed(at, p.x, 4);
+        at = WriteLiteral(at, R"(,"y":)");
+        at = WriteFixed(at, p.y, 4);
+        at = WriteLiteral(at, R"(,"z":)");
+        at = WriteFixed(at, p.z, 4);
+        at = WriteLiteral(at, "}}");
+        out.append(text, static_cast<std::size_t>(at - text));
     }
     out += "]}";
 }

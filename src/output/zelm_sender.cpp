@@ -97,9 +97,9 @@ void ZelmSender::BuildBundle(const engine::Animator& rig) {
     if (facecap) {
         if (const Tolvane::FaceCapResult* store = fcr.get()) {
             osc::Message& face = bundle_.AddMessage("/Tolvane/Ext/Blendshape");
-            for (std::string_view name : Tolvane::LiveLinkTrackingData::Names) {
+            for (int i = 0; i < Tolvane::LiveLinkTrackingData::Count; ++i) {
                 float value = 0.0f;
-                store->TryGetValue(name, value);
+                store->TryGetChannel(i, value);
                 face.AddFloat(value);
             }
         }

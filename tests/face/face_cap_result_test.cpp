@@ -83,6 +83,9 @@ protected:
             float byName = -1.0f;
             ASSERT_TRUE(store->TryGetValue(LiveLinkTrackingData::Names[i], byName)) << i;
             EXPECT_EQ(byName, store->valuesArray[i]) << LiveLinkTrackingData::Names[i];
+            float byIndex = -1.0f;
+            ASSERT_TRUE(store->TryGetChannel(i, byIndex)) << i;
+            EXPECT_EQ(byIndex, byName) << LiveLinkTrackingData::Names[i];
             EXPECT_TRUE(byName >= 0.0f && byName <= 1.0f) << LiveLinkTrackingData::Names[i] << " " << byName;
         }
     }
@@ -106,6 +109,42 @@ TEST_F(FaceStore, NothingBeforeStartThenSixtyOneZeros) {
     EXPECT_EQ(store->valuesArray, std::vector<float>(61, 0.0f));
     EXPECT_EQ(store->GetValue("NotAChannel"), 0.0f);
     EXPECT_FALSE(store->externalInputActive());
+}
+
+// Reading by channel index answers what reading by name answers, also while `values` was filled by
+// hand before the store had written every channel itself.
+TEST_F(FaceStore, ChannelReadsFollowTheNamesUntilTheStoreHasWrittenEveryChannel) {
+    float v = 1.0f;
+    EXPECT_FALSE(store->TryGetChannel(kJawOpen, v));
+    EXPECT_EQ(v, 0.0f);
+    store->values["JawOpen"] = 0.7f;  // by hand, before set-up: kept by it
+    EXPECT_TRUE(store->TryGetChannel(kJawOpen, v));
+    EXPECT_EQ(v, 0.7f);
+    for (int outside : {-1, 61}) {
+        v = 1.0f;
+        EXPECT_FALSE(store->TryGetChannel(outside, v)) << outside;
+        EXPECT_EQ(v, 0.0f);
+    }
+
+    world.Step(k30);  // set up, nothing written: valuesArray holds 0, the name still 0.7
+    ASSERT_EQ(store->valuesArray.size(), 61u);
+    EXPECT_EQ(store->valuesArray[kJawOpen], 0.0f);
+    EXPECT_TRUE(store->TryGetChannel(kJawOpen, v));
+    EXPECT_EQ(v, 0.7f);
+
+    // The legacy solver (55 channels) writes only its own: the by-name answer of channel 60 stays.
+    auto* legacy = engine::GameObject::Create("robotKRB")->AddComponent<Tolvane::AvatarFace>();
+    store->krf = legacy;
+    store->values["EyeRollRight"] = 0.25f;
+    world.Step(k30);
+    EXPECT_TRUE(store->TryGetChannel(60, v));
+    EXPECT_EQ(v, 0.25f);
+    EXPECT_EQ(store->valuesArray[60], 0.0f);
+
+    // Once the external path has written all 61, both reads agree with valuesArray.
+    Push(Face(0.0f, {{kJawOpen, 0.5f}}));
+    EXPECT_GT(Out(kJawOpen), 0.0f);
+    EXPECT_EQ(store->GetValue("EyeRollRight"), 0.0f);
 }
 
 TEST_F(FaceStore, SanitisesWeightsOnBothPaths) {

@@ -172,16 +172,25 @@ TEST(OneEuroFilters, FirstValuePassesThroughThenSmooths) {
     EXPECT_FLOAT_EQ(three.Filter(6, 6, 6, -1).x, expected);
 }
 
+// Also with timestamps, and after a refused NaN has put one component's timing apart from the others'.
 TEST(OneEuroFilters, ThreeComponentFilterIsThreeIndependentScalars) {
     OneEuroFilter3 three(30, 1, 0.7f, 1);
     Guarded fx(30, 1, 0.7f, 1), fy(30, 1, 0.7f, 1), fz(30, 1, 0.7f, 1);
-    const float xs[] = {0.0f, 1.0f, 3.0f, 2.0f}, ys[] = {5.0f, -1.0f, 0.0f, 0.5f}, zs[] = {2.0f, 2.0f, 2.0f, 9.0f};
-    for (int i = 0; i < 4; ++i) {
-        const engine::Vector3 out = three.Filter(xs[i], ys[i], zs[i], -1);
-        EXPECT_EQ(out.x, fx.Filter(xs[i], -1));
-        EXPECT_EQ(out.y, fy.Filter(ys[i], -1));
-        EXPECT_EQ(out.z, fz.Filter(zs[i], -1));
+    const struct Step {
+        float x, y, z, t;
+    } steps[] = {
+        {0.0f, 5.0f, 2.0f, -1.0f}, {1.0f, -1.0f, 2.0f, -1.0f}, {3.0f, 0.0f, 2.0f, 0.1f},  {2.0f, 0.5f, 9.0f, 0.15f},
+        {2.5f, kNaN, 8.0f, 0.2f},  {2.0f, 1.0f, 7.0f, 0.23f},  {1.0f, 2.0f, 6.0f, 0.3f},  {kInf, 2.5f, 5.0f, 0.32f},
+        {0.5f, 3.0f, 4.0f, 0.4f},  {0.5f, 3.0f, 4.0f, 0.4f},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.t);
+        const engine::Vector3 out = three.Filter(s.x, s.y, s.z, s.t);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(out.x), std::bit_cast<std::uint32_t>(fx.Filter(s.x, s.t)));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(out.y), std::bit_cast<std::uint32_t>(fy.Filter(s.y, s.t)));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(out.z), std::bit_cast<std::uint32_t>(fz.Filter(s.z, s.t)));
     }
+    EXPECT_NE(three.fx().freq(), three.fy().freq());  // the NaN did set the timings apart
 }
 
 TEST(GuardedOneEuro, NonFiniteInputReturnsThePreviousOutputAndChangesNothing) {

@@ -99,6 +99,33 @@ TEST_F(FacePoseDriverTest, FollowsTheBlenderToANewTrackedRig) {
     EXPECT_LT(DegreesBetween(Head(other), otherRest * Quaternion::Euler(0, 14, 0)), 0.02f);
 }
 
+// The driver keeps the blender it found: once that blender is destroyed or its object deactivated, the
+// next late pass finds the other blender and drives that blender's tracked rig.
+TEST_F(FacePoseDriverTest, FindsTheNextBlenderWhenTheKeptOneGoesAway) {
+    enum class Loss { Destroyed, Deactivated };
+    for (Loss loss : {Loss::Destroyed, Loss::Deactivated}) {
+        SCOPED_TRACE(loss == Loss::Destroyed ? "destroyed" : "deactivated");
+        engine::Animator* other = prefab->Instantiate("robotER2")->GetComponent<engine::Animator>();
+        engine::GameObject* robot2 = prefab->Instantiate("robot2");
+        auto* second = robot2->AddComponent<MoCapAnimBlender4>();
+        ASSERT_TRUE(second->Configure(other, idle, robot2->GetComponent<engine::Animator>(), vm, left, right));
+        world.Step(1.0 / 30.0);
+        ASSERT_EQ(driver->BoundAnimator(), tracked);  // the first blender is still there
+
+        if (loss == Loss::Destroyed) {
+            engine::Object::Destroy(blender->gameObject());
+        } else {
+            blender->gameObject()->SetActive(false);
+        }
+        world.Step(1.0 / 30.0);
+        EXPECT_EQ(driver->BoundAnimator(), other);
+
+        // Next round: the second blender is the one the driver keeps, its rig the one it drives.
+        blender = second;
+        tracked = other;
+    }
+}
+
 TEST(FacePoseDriverUnbound, WithoutABlenderNothingIsDriven) {
     engine::World world;
     auto* driver = engine::GameObject::Create("MediaPipeInput")->AddComponent<Tolvane::NativeFacePoseDriver>();

@@ -289,6 +289,8 @@ TEST(ExternalSenderWireFloat, RoundsToFourDecimalsHalvesToEven) {
         {-0.03125f, -0.0312f},
         {0.00004f, 0.0f},      {-0.00004f, 0.0f}, {-0.0f, 0.0f},  // +0, not -0
         {87.87938f, 87.8794f}, {1.0f, 1.0f},      {1e20f, 1e20f}, {-inf, -inf},
+        // Whole floats on both sides of 2^52 ten-thousandths (about 4.5e11) come back unchanged.
+        {4.5e11f, 4.5e11f},    {-4.5e11f, -4.5e11f}, {1e12f, 1e12f}, {-1e15f, -1e15f},
     };
     for (const auto& c : cases) EXPECT_EQ(Bits(ExternalSender::WireFloat(c.in)), Bits(c.out)) << c.in;
     EXPECT_TRUE(std::isnan(ExternalSender::WireFloat(std::numeric_limits<float>::quiet_NaN())));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -92,6 +94,34 @@ TEST(SkeletonJson, WritesFixedDecimalsZeroForNonFiniteAndTheMissingBoneText) {
               R"({"rotation":{"x":-0.500000,"y":-0.500000,"z":0.500000,"w":0.500000},"position":{"x":-12.3456,"y":0.0050,"z":150.0000}})");
     EXPECT_EQ(BoneText(text, 2), R"({"rotation":{"x":0,"y":0,"z":0,"w":0},"position":{"x":0,"y":0,"z":0}})");
     for (int i = 3; i < 52; ++i) EXPECT_EQ(BoneText(text, i), kMissing) << i;
+}
+
+// The w of a rotation against an identity bind goes out unchanged, so its text is the float's exact
+// decimal expansion to 6 places, halves to even: the same as the standard library's fixed formatting of
+// the float widened to double.
+TEST(SkeletonJson, SixDecimalsAreTheExactExpansionRoundedHalfToEven) {
+    const float cases[] = {
+        0.0078125f,   // 7812.5 millionths: a tie, stays even
+        0.0234375f,   // 23437.5: a tie, goes up to even
+        0.999999f,  1.0f, -0.25f, 0.1f, 3.14159274f, 9.9999995f, 10.0f, 123456.789f,
+        -1e-7f,       // rounds to zero, keeps the sign
+        1e10f,        // past 2^52 millionths
+        -3.4e38f,
+    };
+    std::array<SkeletonJson::Bone, 52> bones{};
+    std::array<Quaternion, 52> bind;
+    bind.fill(Quaternion::identity());
+    for (const float w : cases) {
+        bones[0] = {true, Quaternion(0.0f, 0.0f, 0.0f, w), {0.0f, 0.0f, 0.0f}};
+        std::string text;
+        SkeletonJson::Write(text, "s", "", 1, bones, bind);
+        char expected[64];
+        const auto r = std::to_chars(expected, expected + sizeof expected, static_cast<double>(w),
+                                     std::chars_format::fixed, 6);
+        const std::string b0 = BoneText(text, 0);
+        const std::size_t at = b0.find("\"w\":") + 4;
+        EXPECT_EQ(b0.substr(at, b0.find('}', at) - at), std::string(expected, r.ptr)) << w;
+    }
 }
 
 class TolvaneMoCapSenderTest : public ::testing::Test {

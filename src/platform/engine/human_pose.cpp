@@ -143,6 +143,7 @@ Vector3 TwistAxisOf(HumanBodyBones bone) {
 
 struct Frames {
     std::array<BoneMuscleFrame, kHumanBoneCount> frames;
+    std::array<bool, kHumanBoneCount> hasTwist{};  // a twist muscle reads the bone's twist angle
     Frames() {
         for (int b = 0; b < kHumanBoneCount; ++b) {
             BoneMuscleFrame& f = frames[b];
@@ -154,6 +155,7 @@ struct Frames {
         for (const MuscleDefinition& m : kMuscles) {
             BoneMuscleFrame& f = frames[ToIndex(m.bone)];
             f.muscles[f.muscleCount++] = m.index;
+            if (m.twist) hasTwist[ToIndex(m.bone)] = true;
         }
     }
 };
@@ -174,9 +176,11 @@ Quatd Mul(const Quatd& a, const Quatd& b) {
             a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
-// Rotation of `degrees` about the unit axis (ax, ay, az).
+// Rotation of `degrees` about the unit axis (ax, ay, az). A zero angle (common: a bone's unused twist)
+// skips the library calls; sin(+-0) is +-0 and cos(+-0) is 1 exactly, so the bits are the same.
 Quatd AxisAngle(double ax, double ay, double az, double degrees) {
     const double half = degrees * (std::numbers::pi / 360.0);
+    if (half == 0.0) return {ax * half, ay * half, az * half, 1.0};
     const double s = std::sin(half);
     return {ax * s, ay * s, az * s, std::cos(half)};
 }
@@ -223,7 +227,8 @@ void MuscleSpace::DecomposeBone(HumanBodyBones bone, Quaternion delta, float* mu
     Quatd swing = q;
     if (tl > 1e-12) {
         const Quatd twist{tx * p / tl, ty * p / tl, tz * p / tl, q.w / tl};
-        twistDeg = 2.0 * std::atan2(p, q.w) * (180.0 / std::numbers::pi);
+        // Only a twist muscle reads the angle.
+        if (AllFrames().hasTwist[ToIndex(bone)]) twistDeg = 2.0 * std::atan2(p, q.w) * (180.0 / std::numbers::pi);
         swing = Mul(q, Quatd{-twist.x, -twist.y, -twist.z, twist.w});
     }
     if (swing.w < 0.0) swing = {-swing.x, -swing.y, -swing.z, -swing.w};

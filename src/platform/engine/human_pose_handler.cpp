@@ -26,12 +26,45 @@ void HumanPoseHandler::Dispose() {
     avatar_.reset();
     root_.reset();
     for (auto& b : bones_) b.reset();
+    memo_ = {};
 }
 
 Quaternion HumanPoseHandler::ParentRotation(int bone) const {
     const HumanBodyBones p = avatar_->parentBone(static_cast<HumanBodyBones>(bone));
     Transform* t = p == HumanBodyBones::LastBone ? root_.get() : bones_[ToIndex(p)].get();
     return t != nullptr ? t->rotation() : root_->rotation();
+}
+
+HumanBoneMask HumanPoseHandler::BonesOfMuscles(std::span<const int> muscles) {
+    HumanBoneMask mask;
+    for (int m : muscles) {
+        if (const MuscleDefinition* d = MuscleSpace::Muscle(m)) mask.set(static_cast<std::size_t>(ToIndex(d->bone)));
+    }
+    return mask;
+}
+
+void HumanPoseHandler::ReadBody(HumanPose& pose) const {
+    Transform* root = root_.get();
+    Transform* hips = bones_[kHips].get();
+    const Quaternion inv = Quaternion::Inverse(root->rotation());
+    pose.bodyPosition = inv * (hips->position() - root->position()) / avatar_->humanScale();
+    pose.bodyRotation =
+        (inv * hips->rotation() * Quaternion::Inverse(avatar_->rest(HumanBodyBones::Hips)->rootRotation)).normalized();
+}
+
+// Writes the bone's muscles (the caller has zeroed them); a missing bone leaves them alone.
+void HumanPoseHandler::ReadBone(int i, HumanPose& pose) const {
+    Transform* bone = bones_[i].get();
+    if (i == kHips || bone == nullptr) return;
+    const HumanBodyBones b = static_cast<HumanBodyBones>(i);
+    const HumanBodyBones p = avatar_->parentBone(b);
+    Transform* parent = p == HumanBodyBones::LastBone ? root_.get() : bones_[ToIndex(p)].get();
+    const Quaternion relative = parent != nullptr && bone->parent() == parent
+                                    ? bone->localRotation()
+                                    : Quaternion::Inverse(ParentRotation(i)) * bone->rotation();
+    const Quaternion restRoot = avatar_->rest(b)->rootRotation;
+    const Quaternion delta = Quaternion::Inverse(avatar_->restRelativeRotation(b)) * relative;
+    MuscleSpace::DecomposeBone(b, restRoot * delta * Quaternion::Inverse(restRoot), pose.muscles.data());
 }
 
 void HumanPoseHandler::GetHumanPose(HumanPose& pose) const {
@@ -42,53 +75,75 @@ void HumanPoseHandler::GetHumanPose(HumanPose& pose) const {
         pose.bodyRotation = Quaternion::identity();
         return;
     }
+    ReadBody(pose);
+    for (int i = 0; i < kHumanBoneCount; ++i) ReadBone(i, pose);
+}
+
+void HumanPoseHandler::GetHumanPose(HumanPose& pose, const HumanBoneMask& bones) const {
+    if (!valid()) {
+        GetHumanPose(pose);
+        return;
+    }
+    if (bones.test(kHips)) ReadBody(pose);
+    for (int i = 0; i < kHumanBoneCount; ++i) {
+        if (!bones.test(static_cast<std::size_t>(i))) continue;
+        const BoneMuscleFrame& f = MuscleSpace::Frame(static_cast<HumanBodyBones>(i));
+        for (int k = 0; k < f.muscleCount; ++k) pose.muscles[f.muscles[k]] = 0.0f;
+        ReadBone(i, pose);
+    }
+}
+
+void HumanPoseHandler::WriteBody(const HumanPose& pose) {
+    if (!pose.bodyPosition.isFinite() || !pose.bodyRotation.isFinite()) return;
     Transform* root = root_.get();
     Transform* hips = bones_[kHips].get();
-    const Quaternion inv = Quaternion::Inverse(root->rotation());
-    pose.bodyPosition = inv * (hips->position() - root->position()) / avatar_->humanScale();
-    pose.bodyRotation =
-        (inv * hips->rotation() * Quaternion::Inverse(avatar_->rest(HumanBodyBones::Hips)->rootRotation)).normalized();
+    const Quaternion rootRotation = root->rotation();
+    hips->SetRotation(
+        (rootRotation * pose.bodyRotation.normalized() * avatar_->rest(HumanBodyBones::Hips)->rootRotation).normalized());
+    hips->SetPosition(root->position() + rootRotation * (pose.bodyPosition * avatar_->humanScale()));
+}
 
-    for (int i = 0; i < kHumanBoneCount; ++i) {
-        Transform* bone = bones_[i].get();
-        if (i == kHips || bone == nullptr) continue;
-        const HumanBodyBones b = static_cast<HumanBodyBones>(i);
-        const HumanBodyBones p = avatar_->parentBone(b);
-        Transform* parent = p == HumanBodyBones::LastBone ? root : bones_[ToIndex(p)].get();
-        const Quaternion relative = parent != nullptr && bone->parent() == parent
-                                        ? bone->localRotation()
-                                        : Quaternion::Inverse(ParentRotation(i)) * bone->rotation();
+void HumanPoseHandler::WriteBone(int i, const HumanPose& pose) {
+    Transform* bone = bones_[i].get();
+    if (i == kHips || bone == nullptr) return;
+    const HumanBodyBones b = static_cast<HumanBodyBones>(i);
+    const BoneMuscleFrame& f = MuscleSpace::Frame(b);
+    ComposeMemo& memo = memo_[i];
+    bool same = memo.valid;
+    for (int k = 0; k < f.muscleCount && same; ++k) same = detail::SameBits(memo.muscles[k], pose.muscles[f.muscles[k]]);
+    Quaternion relative;
+    if (same) {
+        relative = memo.relative;
+    } else {
         const Quaternion restRoot = avatar_->rest(b)->rootRotation;
-        const Quaternion delta = Quaternion::Inverse(avatar_->restRelativeRotation(b)) * relative;
-        MuscleSpace::DecomposeBone(b, restRoot * delta * Quaternion::Inverse(restRoot), pose.muscles.data());
+        const Quaternion delta =
+            Quaternion::Inverse(restRoot) * MuscleSpace::ComposeBone(b, pose.muscles.data()) * restRoot;
+        relative = (avatar_->restRelativeRotation(b) * delta).normalized();
+        memo.valid = true;
+        memo.relative = relative;
+        for (int k = 0; k < f.muscleCount; ++k) memo.muscles[k] = pose.muscles[f.muscles[k]];
+    }
+    const HumanBodyBones p = avatar_->parentBone(b);
+    Transform* parent = p == HumanBodyBones::LastBone ? root_.get() : bones_[ToIndex(p)].get();
+    if (parent != nullptr && bone->parent() == parent) {
+        bone->SetLocalRotation(relative);
+    } else {
+        bone->SetRotation((ParentRotation(i) * relative).normalized());
     }
 }
 
 void HumanPoseHandler::SetHumanPose(const HumanPose& pose) {
     if (!valid()) return;
-    Transform* root = root_.get();
-    Transform* hips = bones_[kHips].get();
-    if (pose.bodyPosition.isFinite() && pose.bodyRotation.isFinite()) {
-        const Quaternion rootRotation = root->rotation();
-        hips->SetRotation(
-            (rootRotation * pose.bodyRotation.normalized() * avatar_->rest(HumanBodyBones::Hips)->rootRotation).normalized());
-        hips->SetPosition(root->position() + rootRotation * (pose.bodyPosition * avatar_->humanScale()));
-    }
+    WriteBody(pose);
+    for (HumanBodyBones b : avatar_->bonesInHierarchyOrder()) WriteBone(ToIndex(b), pose);
+}
+
+void HumanPoseHandler::SetHumanPose(const HumanPose& pose, const HumanBoneMask& bones) {
+    if (!valid()) return;
+    if (bones.test(kHips)) WriteBody(pose);
     for (HumanBodyBones b : avatar_->bonesInHierarchyOrder()) {
         const int i = ToIndex(b);
-        Transform* bone = bones_[i].get();
-        if (i == kHips || bone == nullptr) continue;
-        const Quaternion restRoot = avatar_->rest(b)->rootRotation;
-        const Quaternion delta =
-            Quaternion::Inverse(restRoot) * MuscleSpace::ComposeBone(b, pose.muscles.data()) * restRoot;
-        const Quaternion relative = (avatar_->restRelativeRotation(b) * delta).normalized();
-        const HumanBodyBones p = avatar_->parentBone(b);
-        Transform* parent = p == HumanBodyBones::LastBone ? root : bones_[ToIndex(p)].get();
-        if (parent != nullptr && bone->parent() == parent) {
-            bone->SetLocalRotation(relative);
-        } else {
-            bone->SetRotation((ParentRotation(i) * relative).normalized());
-        }
+        if (bones.test(static_cast<std::size_t>(i))) WriteBone(i, pose);
     }
 }
 

@@ -13,8 +13,12 @@
 // SetHumanPose writes Hips (world position and rotation from the body values; skipped when either is
 // not finite) and the rotation of every other bone with muscles, parents before children, each muscle
 // clamped to [-1, 1]. Bone positions other than the hips are not touched. No allocation per call.
+// The handler remembers, per bone, the last muscle values it wrote and the rotation made from them, and
+// reuses that rotation when the same bits come again (the maths is a pure function of them).
 #include <array>
+#include <bitset>
 #include <memory>
+#include <span>
 
 #include "platform/engine/human_pose.hpp"
 #include "platform/engine/humanoid_avatar.hpp"
@@ -22,23 +26,54 @@
 
 namespace engine {
 
+// A set of humanoid bones: bit i stands for HumanBodyBones(i).
+using HumanBoneMask = std::bitset<kHumanBoneCount>;
+
 class HumanPoseHandler {
 public:
     HumanPoseHandler(std::shared_ptr<const Avatar> avatar, Transform* root);
+
+    // The bones that own any of the given muscle indices; numbers outside 0..94 are skipped.
+    static HumanBoneMask BonesOfMuscles(std::span<const int> muscles);
 
     // See the file comment.
     bool valid() const;
     void GetHumanPose(HumanPose& pose) const;
     void SetHumanPose(const HumanPose& pose);
+
+    // GetHumanPose restricted to `bones`: writes the muscles of the masked bones with exactly the values
+    // the full call gives (0 for an unmapped or destroyed one), and bodyPosition/bodyRotation only when
+    // Hips is in the mask; every other field of `pose` keeps its value. Not valid: as the full call.
+    void GetHumanPose(HumanPose& pose, const HumanBoneMask& bones) const;
+    // SetHumanPose restricted to `bones`: writes the hips only when Hips is in the mask and the rotation
+    // of every other masked bone, parents before children, with the full call's formulas; bones outside
+    // the mask are not touched. A masked bone gets exactly what the full call writes to it when its
+    // unmasked ancestors already hold what the full call would write to them. (The full call rewrites
+    // every bone to its muscle-space value, so an unmasked bone whose rotation has parts no muscle
+    // covers keeps them here.)
+    void SetHumanPose(const HumanPose& pose, const HumanBoneMask& bones);
+
     // Releases the bindings; afterwards the handler is not valid.
     void Dispose();
 
 private:
     Quaternion ParentRotation(int bone) const;  // world rotation of the nearest mapped ancestor (or root)
+    void ReadBody(HumanPose& pose) const;
+    void ReadBone(int bone, HumanPose& pose) const;
+    void WriteBody(const HumanPose& pose);
+    void WriteBone(int bone, const HumanPose& pose);
+
+    // Last muscle values written to a bone and the relative rotation made from them (file comment).
+    struct ComposeMemo {
+        bool valid = false;
+        float muscles[3] = {};  // in the bone's muscle order
+        Quaternion relative{};
+    };
 
     std::shared_ptr<const Avatar> avatar_;
     Ref<Transform> root_;
     std::array<Ref<Transform>, kHumanBoneCount> bones_{};
+    std::array<ComposeMemo, kHumanBoneCount> memo_{};
 };
 
 }  // namespace engine

@@ -31,12 +31,6 @@ void Animator::SetAvatar(std::shared_ptr<const Avatar> avatar) {
     Bind();
 }
 
-Transform* Animator::GetBoneTransform(HumanBodyBones bone) const {
-    if (!IsHumanBone(bone) || !isHuman()) return nullptr;
-    if (!bound_) Bind();
-    return bones_[ToIndex(bone)].get();
-}
-
 void Animator::SetRuntimeAnimatorController(std::shared_ptr<const AnimatorController> controller) {
     controller_ = std::move(controller);
     state_ = controller_ != nullptr && !controller_->states().empty() ? 0 : -1;

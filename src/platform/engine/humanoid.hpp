@@ -38,7 +38,11 @@ public:
     float humanScale() const { return isHuman() ? avatar_->humanScale() : 1.0f; }
     // The bound bone's transform; null for an unmapped, missing or destroyed bone, for LastBone, or
     // without a humanoid avatar.
-    Transform* GetBoneTransform(HumanBodyBones bone) const;
+    Transform* GetBoneTransform(HumanBodyBones bone) const {
+        if (!IsHumanBone(bone) || !isHuman()) return nullptr;
+        if (!bound_) Bind();
+        return bones_[ToIndex(bone)].get();
+    }
 
     const std::shared_ptr<const AnimatorController>& runtimeAnimatorController() const { return controller_; }
     // Null removes the controller: bones keep their current pose. Otherwise its first state plays from 0.

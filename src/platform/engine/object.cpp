@@ -196,23 +196,47 @@ void GameObject::Attach(std::unique_ptr<Component> component) {
 // ---- Transform ----
 
 Vector3 Transform::position() const {
+    if ((cached_ & kPositionCached) != 0) return worldPosition_;
     Vector3 p = localPosition_;
+    staleSubtree_ &= static_cast<unsigned char>(~kPositionCached);
     for (const Transform* t = parent_; t != nullptr; t = t->parent_) {
         p = t->localRotation_ * Vector3::Scale(t->localScale_, p) + t->localPosition_;
+        t->staleSubtree_ &= static_cast<unsigned char>(~kPositionCached);
     }
+    worldPosition_ = p;
+    cached_ |= kPositionCached;
     return p;
 }
 
 Quaternion Transform::rotation() const {
+    if ((cached_ & kRotationCached) != 0) return worldRotation_;
     Quaternion q = localRotation_;
-    for (const Transform* t = parent_; t != nullptr; t = t->parent_) q = t->localRotation_ * q;
+    staleSubtree_ &= static_cast<unsigned char>(~kRotationCached);
+    for (const Transform* t = parent_; t != nullptr; t = t->parent_) {
+        q = t->localRotation_ * q;
+        t->staleSubtree_ &= static_cast<unsigned char>(~kRotationCached);
+    }
+    worldRotation_ = q;
+    cached_ |= kRotationCached;
     return q;
 }
 
-void Transform::SetPosition(Vector3 p) { localPosition_ = parent_ != nullptr ? parent_->InverseTransformPoint(p) : p; }
+void Transform::InvalidateSubtree(unsigned char what) {
+    cached_ &= static_cast<unsigned char>(~what);
+    staleSubtree_ |= what;
+    for (Transform* child : children_) child->Invalidate(what);
+}
+
+void Transform::InvalidateRotation() {
+    cached_ &= static_cast<unsigned char>(~kRotationCached);
+    staleSubtree_ |= kRotationCached;
+    for (Transform* child : children_) child->Invalidate(kPositionCached | kRotationCached);
+}
+
+void Transform::SetPosition(Vector3 p) { SetLocalPosition(parent_ != nullptr ? parent_->InverseTransformPoint(p) : p); }
 
 void Transform::SetRotation(Quaternion q) {
-    localRotation_ = parent_ != nullptr ? Quaternion::Inverse(parent_->rotation()) * q : q;
+    SetLocalRotation(parent_ != nullptr ? Quaternion::Inverse(parent_->rotation()) * q : q);
 }
 
 Vector3 Transform::lossyScale() const {
@@ -302,6 +326,8 @@ void Transform::SetParent(Transform* parent, bool worldPositionStays) {
             localScale_ = DivideScale(worldScale, parent->lossyScale());
         }
     }
+    // The chain above changed: every world value of the subtree may have.
+    Invalidate(kPositionCached | kRotationCached);
     gameObject_->world_->RefreshActive(gameObject_);
 }
 

@@ -38,6 +38,7 @@
 // Destroy(Component*) runs OnDisable (if it was enabled and active) then OnDestroy (if it was awakened).
 // Both stop the coroutines and invokes the destroyed components own.
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +65,14 @@ namespace detail {
 struct Lifeline {
     bool alive = true;
 };
+// Bumped whenever the current World's component list or any object's active-in-hierarchy state
+// changes, and when the current World changes; FindObjectOfType keeps its answer while it stays put.
+inline std::uint64_t sceneStamp = 1;
+// Bitwise equality of two values made of floats (-0 differs from +0; a NaN equals only its own bits).
+template <class T>
+bool SameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
 }  // namespace detail
 
 class Object {
@@ -88,7 +97,9 @@ public:
     static void DontDestroyOnLoad(GameObject* object);
 
     // First component of type T in component creation order. "Inactive" means the object is not active
-    // in hierarchy; disabled components on active objects are found either way. Null when none.
+    // in hierarchy; disabled components on active objects are found either way. Null when none. The
+    // answer is kept per type until a component is added or removed, an object changes activity or
+    // the current World changes, so asking every frame does not scan the scene.
     template <class T>
     static T* FindObjectOfType(bool includeInactive = false);
     // Appends (after clearing `out`) every such component, in creation order.
@@ -224,21 +235,36 @@ private:
 };
 
 // Position, rotation and scale relative to the parent, and the hierarchy. Every GameObject has exactly
-// one, created with it; it cannot be removed or destroyed alone. World values are computed through the
-// parent chain on every call (no caching). Per level the local-to-parent map is
+// one, created with it; it cannot be removed or destroyed alone. Per level the local-to-parent map is
 //     p_parent = localRotation * Scale(localScale, p) + localPosition.
 // Rotations are stored as given (callers pass unit quaternions).
+// position() and rotation() are computed by walking the parent chain and the result is kept until a
+// local value of this transform or of an ancestor changes, or the transform is re-parented; a read
+// therefore returns bit for bit what the walk gives. Setting a local value to the bits it already has
+// changes nothing and keeps the cached values of the subtree.
 class Transform final : public Component {
 public:
     Vector3 localPosition() const { return localPosition_; }
     Quaternion localRotation() const { return localRotation_; }
     Vector3 localScale() const { return localScale_; }
-    void SetLocalPosition(Vector3 p) { localPosition_ = p; }
-    void SetLocalRotation(Quaternion q) { localRotation_ = q; }
-    void SetLocalScale(Vector3 s) { localScale_ = s; }
+    void SetLocalPosition(Vector3 p) {
+        if (detail::SameBits(localPosition_, p)) return;
+        localPosition_ = p;
+        Invalidate(kPositionCached);
+    }
+    void SetLocalRotation(Quaternion q) {
+        if (detail::SameBits(localRotation_, q)) return;
+        localRotation_ = q;
+        InvalidateRotation();
+    }
+    void SetLocalScale(Vector3 s) {
+        if (detail::SameBits(localScale_, s)) return;
+        localScale_ = s;
+        Invalidate(kPositionCached);
+    }
     // Degrees, each in [0, 360).
     Vector3 localEulerAngles() const { return localRotation_.eulerAngles(); }
-    void SetLocalEulerAngles(Vector3 e) { localRotation_ = Quaternion::Euler(e); }
+    void SetLocalEulerAngles(Vector3 e) { SetLocalRotation(Quaternion::Euler(e)); }
 
     Vector3 position() const;
     Quaternion rotation() const;
@@ -302,11 +328,28 @@ private:
 
     std::vector<Transform*>& siblings();
 
+    // World-pose cache. cached_ holds a bit per value of this transform that is valid; staleSubtree_
+    // holds a bit for a value that is invalid on this transform and on every descendant, so an
+    // invalidation stops where the subtree is already stale and repeated writes down a rig cost O(1).
+    // Caching a value clears that bit of staleSubtree_ on the transform and on all its ancestors.
+    static constexpr unsigned char kPositionCached = 1;
+    static constexpr unsigned char kRotationCached = 2;
+    void Invalidate(unsigned char what) {
+        if ((staleSubtree_ & what) != what) InvalidateSubtree(what);
+    }
+    void InvalidateSubtree(unsigned char what);
+    // A new local rotation: its own rotation and everything below; its own position stays.
+    void InvalidateRotation();
+
     Vector3 localPosition_{};
     Quaternion localRotation_{};
     Vector3 localScale_{1.0f, 1.0f, 1.0f};
     Transform* parent_ = nullptr;
     std::vector<Transform*> children_;
+    mutable Vector3 worldPosition_{};
+    mutable Quaternion worldRotation_{};
+    mutable unsigned char cached_ = 0;
+    mutable unsigned char staleSubtree_ = kPositionCached | kRotationCached;
 };
 
 class GameObject final : public Object {
@@ -429,12 +472,25 @@ bool CannotBe(const Component* c) {
 template <class T>
 T* Object::FindObjectOfType(bool includeInactive) {
     static_assert(std::is_base_of_v<Component, T>, "FindObjectOfType looks up components");
+    struct Memo {
+        std::uint64_t stamp = 0;
+        T* found = nullptr;
+    };
+    static Memo memo[2];  // [includeInactive]
+    Memo& m = memo[includeInactive ? 1 : 0];
+    if (m.stamp == detail::sceneStamp) return m.found;
+    T* found = nullptr;
     for (Component* c : AllComponents()) {
         if (!includeInactive && !c->gameObject()->activeInHierarchy()) continue;
         if (detail::CannotBe<T>(c)) continue;
-        if (T* t = dynamic_cast<T*>(c)) return t;
+        if (T* t = dynamic_cast<T*>(c)) {
+            found = t;
+            break;
+        }
     }
-    return nullptr;
+    m.stamp = detail::sceneStamp;
+    m.found = found;
+    return found;
 }
 
 template <class T>

@@ -79,6 +79,7 @@ World::World(bool manualClock)
       queue_(std::make_unique<MainThreadQueue>(clock_.get())) {
     LiveWorlds().push_back(this);
     MakeCurrent();
+    ++detail::sceneStamp;
 }
 
 World::~World() {
@@ -95,6 +96,7 @@ World::~World() {
     auto& worlds = LiveWorlds();
     const bool wasCurrent = !worlds.empty() && worlds.back() == this;
     worlds.erase(std::remove(worlds.begin(), worlds.end(), this), worlds.end());
+    ++detail::sceneStamp;
     if (wasCurrent) {
         if (!worlds.empty()) {
             worlds.back()->MakeCurrent();
@@ -107,6 +109,7 @@ World::~World() {
     ordered_.clear();
     pending_.clear();
     components_.clear();
+    ++detail::sceneStamp;
     objects_.clear();
     roots_.clear();
     deadComponents_.clear();
@@ -210,6 +213,7 @@ GameObject* World::NewGameObject(std::string name, Transform* parent) {
     go->transform_ = t;
     go->components_.push_back(std::move(transform));
     components_.push_back(t);
+    ++detail::sceneStamp;
     owned_.push_back(std::move(owned));
     objects_.push_back(go);
     t->parent_ = parent;
@@ -224,6 +228,7 @@ GameObject* World::NewGameObject(std::string name, Transform* parent) {
 
 void World::RegisterComponent(Component* c) {
     components_.push_back(c);
+    ++detail::sceneStamp;
     pending_.push_back(c);
     ++unstarted_;
 }
@@ -242,6 +247,7 @@ void World::RefreshActive(GameObject* go) {
     std::vector<Component*> affected;
     auto collect = [&](auto& self, GameObject* g) -> void {
         g->activeInHierarchy_ = target;
+        ++detail::sceneStamp;
         for (const auto& c : g->components_) {
             if (c.get() != g->transform_ && !c->destroying_) affected.push_back(c.get());
         }
@@ -290,6 +296,7 @@ void World::DestroyComponent(Component* c) {
 
     c->lifeline_->alive = false;
     components_.erase(std::remove(components_.begin(), components_.end(), c), components_.end());
+    ++detail::sceneStamp;
     auto& list = c->gameObject_->components_;
     auto it = std::find_if(list.begin(), list.end(), [c](const auto& p) { return p.get() == c; });
     if (it != list.end()) {
@@ -342,6 +349,7 @@ void World::DestroyGameObject(GameObject* go) {
         for (const auto& c : g->components_) c->lifeline_->alive = false;
     }
     std::erase_if(components_, [](const Component* c) { return !c->alive(); });
+    ++detail::sceneStamp;
     std::erase_if(objects_, [](const GameObject* g) { return !g->alive(); });
     std::size_t keep = 0;
     for (std::size_t i = 0; i < owned_.size(); ++i) {

@@ -212,6 +212,65 @@ TEST_F(HumanPoseHandlerTest, ExtraNodesBetweenBonesDoNotChangeThePose) {
     for (int m = 37; m <= 45; ++m) EXPECT_NEAR(back.muscles[m], pose.muscles[m], 1e-3f) << m;
 }
 
+// A pose read or written for a subset of bones: the subset matches the whole-body call, the rest of the
+// record and of the rig stay as they were.
+TEST_F(HumanPoseHandlerTest, MaskedPoseTouchesOnlyTheMaskedBones) {
+    using engine::HumanBoneMask;
+    const int armMuscles[] = {-1, 39, 40, 41, 42, 43, 44, 45, 95};  // left arm, forearm, hand; two out of range
+    const HumanBoneMask arm = HumanPoseHandler::BonesOfMuscles(armMuscles);
+    EXPECT_EQ(arm.count(), 3u);
+    for (HumanBodyBones b : {HumanBodyBones::LeftUpperArm, HumanBodyBones::LeftLowerArm, HumanBodyBones::LeftHand}) {
+        EXPECT_TRUE(arm.test(static_cast<std::size_t>(engine::ToIndex(b)))) << engine::HumanBodyBonesName(b);
+    }
+    const auto inArm = [](int m) { return m >= 39 && m <= 45; };
+
+    engine::GameObject* other = prefab->Instantiate("other");
+    HumanPoseHandler masked(animator->avatar(), robot->transform());
+    HumanPoseHandler full(other->GetComponent<engine::Animator>()->avatar(), other->transform());
+    const HumanPose start = RandomPose(5);
+    masked.SetHumanPose(start);
+    full.SetHumanPose(start);
+
+    // Reading: the arm's muscles as the full read gives them, everything else untouched.
+    HumanPose whole;
+    masked.GetHumanPose(whole);
+    HumanPose part;
+    part.bodyPosition = {7, 7, 7};
+    part.muscles.fill(7.0f);
+    masked.GetHumanPose(part, arm);
+    EXPECT_EQ(part.bodyPosition.x, 7.0f);
+    for (int m = 0; m < engine::kMuscleCount; ++m) {
+        EXPECT_EQ(part.muscles[m], inArm(m) ? whole.muscles[m] : 7.0f) << m;
+    }
+
+    // Writing: a new arm and a new body position through the mask move the arm only; the whole-body
+    // write of the same record on the twin rig agrees on every bone but the hips.
+    HumanPose next = start;
+    next.bodyPosition = {0.3f, 0.7f, 0.2f};
+    for (int m = 39; m <= 45; ++m) next.muscles[m] = -next.muscles[m];
+    const Vector3 hips = Bone(HumanBodyBones::Hips)->position();
+    masked.SetHumanPose(next, arm);
+    full.SetHumanPose(next);
+    EXPECT_EQ(Bone(HumanBodyBones::Hips)->position().x, hips.x);
+    engine::Animator* twin = other->GetComponent<engine::Animator>();
+    for (int i = 0; i < engine::kHumanBoneCount; ++i) {
+        const auto b = static_cast<HumanBodyBones>(i);
+        engine::Transform* t = Bone(b);
+        if (t == nullptr || b == HumanBodyBones::Hips) continue;
+        const Quaternion q = t->localRotation(), r = twin->GetBoneTransform(b)->localRotation();
+        EXPECT_TRUE(q.x == r.x && q.y == r.y && q.z == r.z && q.w == r.w) << engine::HumanBodyBonesName(b);
+    }
+
+    // The same handler reads a bone moved since its last read afresh.
+    HumanPose before;
+    masked.GetHumanPose(before, arm);
+    Bone(HumanBodyBones::LeftUpperArm)->SetLocalRotation(AxisAngle(45, 0, 0, 1));
+    HumanPose after;
+    masked.GetHumanPose(after, arm);
+    EXPECT_NEAR(after.muscles[39], -7.0f / 18.0f, 1e-4f);
+    EXPECT_NE(after.muscles[39], before.muscles[39]);
+}
+
 TEST_F(HumanPoseHandlerTest, UnreadablePoseGivesNaN) {
     auto expectUnreadable = [](const HumanPoseHandler& h, const char* what) {
         HumanPose p;

@@ -115,6 +115,58 @@ TEST_F(SceneTransformTest, SetParentKeepsWorldPoseOrLocalValues) {
     EXPECT_EQ(world.roots().back(), kept);
 }
 
+// World values are kept between reads: every kind of change above a transform that was already read
+// (and that left other branches read or unread) must reach it.
+TEST_F(SceneTransformTest, ReadWorldPoseFollowsChangesAboveIt) {
+    // root -> mid -> leaf, root -> side; all at identity, mid at (0,0,1), leaf at (0,0,1), side at (1,0,0).
+    Transform* root = Make("root");
+    Transform* mid = Make("mid", root);
+    Transform* leaf = Make("leaf", mid);
+    Transform* side = Make("side", root);
+    mid->SetLocalPosition({0, 0, 1});
+    leaf->SetLocalPosition({0, 0, 1});
+    side->SetLocalPosition({1, 0, 0});
+    EXPECT_VEC(leaf->position(), 0, 0, 2);
+    EXPECT_VEC(leaf->forward(), 0, 0, 1);
+
+    // A moved root moves the read leaf; the unread sibling follows too.
+    root->SetLocalPosition({1, 0, 0});
+    EXPECT_VEC(leaf->position(), 1, 0, 2);
+    EXPECT_VEC(side->position(), 2, 0, 0);
+    EXPECT_VEC(leaf->forward(), 0, 0, 1);  // a pure move keeps the rotation
+
+    // The middle turns Ry90 after only the leaf was read: leaf (0,0,1) -> (1,0,0) from mid at (1,0,1).
+    mid->SetLocalRotation(Quaternion::Euler(0, 90, 0));
+    EXPECT_VEC(leaf->position(), 2, 0, 1);
+    EXPECT_VEC(leaf->forward(), 1, 0, 0);
+    EXPECT_VEC(side->position(), 2, 0, 0);
+
+    // Turning the root after the middle's subtree went stale and was read again in part: mid read only.
+    root->SetLocalRotation(Quaternion::Euler(0, 90, 0));
+    EXPECT_VEC(mid->position(), 2, 0, 0);  // (1,0,0) + Ry90 * (0,0,1)
+    root->SetLocalRotation(Quaternion::identity());
+    EXPECT_VEC(leaf->position(), 2, 0, 1);
+    EXPECT_VEC(mid->position(), 1, 0, 1);
+
+    // Scale at the root scales the offsets below it, not the root's own position.
+    root->SetLocalScale({2, 2, 2});
+    EXPECT_VEC(root->position(), 1, 0, 0);
+    EXPECT_VEC(leaf->position(), 3, 0, 2);  // (1,0,0) + 2 * ((0,0,1) + (1,0,0))
+
+    // Re-parenting keeping the local values: leaf under side at (1,0,0)+2*(1,0,0) = (3,0,0).
+    leaf->SetParent(side, false);
+    EXPECT_VEC(leaf->position(), 3, 0, 2);  // (3,0,0) + 2 * (0,0,1)
+    EXPECT_VEC(leaf->forward(), 0, 0, 1);
+    // A change on the old parent no longer reaches it; one on the new parent does.
+    mid->SetLocalPosition({0, 5, 0});
+    EXPECT_VEC(leaf->position(), 3, 0, 2);
+    side->SetLocalPosition({0, 0, 0});
+    EXPECT_VEC(leaf->position(), 1, 0, 2);
+    // Writing the same bits again changes nothing.
+    side->SetLocalPosition({0, 0, 0});
+    EXPECT_VEC(leaf->position(), 1, 0, 2);
+}
+
 TEST_F(SceneTransformTest, SetParentRefusesCycles) {
     Transform* a = Make("a");
     Transform* b = Make("b", a);

@@ -112,6 +112,35 @@ TEST_F(SceneWorldTest, FindFirstAndAllOfATypeInCreationOrder) {
     EXPECT_THAT(Names(all), ElementsAre("hidden", "disabled", "plain"));
 }
 
+// The first-of-type answer is remembered between calls: every change that can alter it must show.
+TEST_F(SceneWorldTest, FindFirstOfATypeFollowsSceneChanges) {
+    EXPECT_EQ(Object::FindObjectOfType<Other>(), nullptr);
+    GameObject* parent = Make("parent");
+    GameObject* first = Make("first", parent);
+    first->AddComponent<Other>();  // added after a miss was remembered
+    Make("second")->AddComponent<Other>();
+    EXPECT_EQ(Object::FindObjectOfType<Other>()->name(), "first");
+
+    parent->SetActive(false);  // deactivated through an ancestor
+    EXPECT_EQ(Object::FindObjectOfType<Other>()->name(), "second");
+    EXPECT_EQ(Object::FindObjectOfType<Other>(true)->name(), "first");
+    parent->SetActive(true);
+    EXPECT_EQ(Object::FindObjectOfType<Other>()->name(), "first");
+
+    Object::Destroy(first->GetComponent<Other>());  // the component alone
+    EXPECT_EQ(Object::FindObjectOfType<Other>()->name(), "second");
+    first->AddComponent<Other>();  // a newer one on the older object comes later in creation order
+    EXPECT_EQ(Object::FindObjectOfType<Other>()->name(), "second");
+
+    {
+        World inner;  // another current World has none
+        EXPECT_EQ(Object::FindObjectOfType<Other>(true), nullptr);
+    }
+    EXPECT_EQ(Object::FindObjectOfType<Other>()->name(), "second");
+    Object::Destroy(GameObject::Find("second"));
+    EXPECT_EQ(Object::FindObjectOfType<Other>()->name(), "first");
+}
+
 TEST_F(SceneWorldTest, FindByNameReturnsFirstActiveMatch) {
     GameObject* first = Make("twin");
     GameObject* second = Make("twin");
