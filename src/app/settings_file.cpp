@@ -19,6 +19,7 @@
 
 #include "platform/engine/application.hpp"
 #include "platform/engine/log.hpp"
+#include "platform/engine/utf8.hpp"
 
 namespace {
 
@@ -102,39 +103,6 @@ bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool IsAsciiBlank(std::string_view s) { return std::all_of(s.begin(), s.end(), IsAsciiSpace); }
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not one. Overlong forms,
-// surrogates and code points above U+10FFFF are invalid. `prefix` gets how many bytes form the longest
-// valid beginning of a sequence (at least 1), which is what one U+FFFD replaces.
-std::size_t Utf8Length(std::string_view s, std::size_t i, std::size_t& prefix) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = b(i);
-    prefix = 1;
-    if (lead < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        if (i + k >= s.size()) return 0;
-        const unsigned char c = b(i + k);
-        const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-        if (!ok) return 0;
-        prefix = k + 1;
-    }
-    return len;
-}
-
 void AppendJsonString(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
@@ -144,7 +112,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
         const auto u = static_cast<unsigned char>(c);
         if (u >= 0x80) {
             std::size_t prefix = 1;
-            const std::size_t len = Utf8Length(s, i, prefix);
+            const std::size_t len = engine::Utf8SequenceLength(s, i, &prefix);
             if (len == 0) {
                 out += "\xEF\xBF\xBD";  // U+FFFD
                 i += prefix;
@@ -363,8 +331,7 @@ bool IsUnicodeBlank(std::string_view s) {
             ++i;
             continue;
         }
-        std::size_t prefix = 1;
-        const std::size_t len = Utf8Length(s, i, prefix);
+        const std::size_t len = engine::Utf8SequenceLength(s, i);
         if (len == 0) return false;
         char32_t cp = 0;
         if (len == 2) cp = (u & 0x1Fu) << 6;

@@ -6,7 +6,7 @@
 
 #include "face/face_cap_result.hpp"
 #include "face/live_link_tracking_data.hpp"
-#include "output/utf8.hpp"
+#include "platform/engine/utf8.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/time.hpp"
 
@@ -22,7 +22,7 @@ void ForEachAsciiByte(std::string_view text, Emit&& emit) {
             ++i;
             continue;
         }
-        const std::size_t length = output::Utf8SequenceLength(text, i);
+        const std::size_t length = engine::Utf8SequenceLength(text, i);
         emit(static_cast<unsigned char>('?'));
         i += length > 0 ? length : 1;
     }

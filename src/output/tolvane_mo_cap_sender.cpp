@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "output/utf8.hpp"
+#include "platform/engine/utf8.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/time.hpp"
 
@@ -214,7 +214,7 @@ void SkeletonJson::AppendEscaped(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
         if (b >= 0x80) {
-            const std::size_t length = output::Utf8SequenceLength(text, i);
+            const std::size_t length = engine::Utf8SequenceLength(text, i);
             if (length == 0) {
                 out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no well-formed sequence
                 ++i;

@@ -11,19 +11,17 @@
 #include <vector>
 
 #include "app/main_scene.hpp"
+#include "app/performer_scene_fixture.hpp"
 #include "face/face_cap_controller.hpp"
 #include "face/face_cap_result.hpp"
 #include "halfbody/mo_cap_anim_blender4.hpp"
 #include "halfbody/native_face_pose_driver.hpp"
 #include "halfbody/spine_combiner.hpp"
-#include "platform/android/native_holistic_tracker.hpp"
-#include "platform/android/permission.hpp"
 #include "platform/android/synthetic_performer.hpp"
 #include "platform/android/tracker_setup.hpp"
 #include "platform/engine/application.hpp"
 #include "platform/engine/humanoid.hpp"
 #include "platform/engine/world.hpp"
-#include "tracking/native_holistic_android.hpp"
 
 namespace Tolvane {
 namespace {
@@ -73,19 +71,10 @@ public:
 bool Same(Quaternion a, Quaternion b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
 
 TEST(BlendLatePass, OrderZeroWritesBeforeTheSpineSolverAndLaterOrdersSeeIt) {
-    engine::Application::ResetForTests();
-    Pelm::NativeHolistic::NativeHolisticAndroid::ResetForTests();
-    android::NativeHolisticTracker::ResetForTests();
-    android::Permission::ResetForTests();
-    android::SyntheticPerformer performer;
-    ASSERT_TRUE(performer.ok());
-    android::TrackerSetup setup;
-    setup.UseFeed(&performer);
-
-    engine::World world;
-    RegisterScenes(world.sceneManager());
-    world.sceneManager().LoadScene(kMainSceneName);
-    world.Step(kFrame);
+    apptest::PerformerScene scene;
+    ASSERT_TRUE(scene.Load());  // the scene is built at the end of the first frame
+    android::TrackerSetup& setup = scene.setup;
+    engine::World& world = scene.world;
     engine::GameObject* robot = engine::GameObject::Find("robot");
     engine::GameObject* trackedObject = engine::GameObject::Find("robotER");
     engine::GameObject* input = engine::GameObject::Find("MediaPipeInput");

@@ -14,19 +14,17 @@
 #include <vector>
 
 #include "app/main_scene.hpp"
+#include "app/performer_scene_fixture.hpp"
 #include "filters/visibility_manager.hpp"
 #include "halfbody/avatar_hand_left.hpp"
 #include "halfbody/avatar_hand_right.hpp"
 #include "halfbody/mo_cap_anim_blender4.hpp"
-#include "platform/android/native_holistic_tracker.hpp"
-#include "platform/android/permission.hpp"
 #include "platform/android/synthetic_motion.hpp"
 #include "platform/android/synthetic_performer.hpp"
 #include "platform/android/tracker_setup.hpp"
 #include "platform/engine/application.hpp"
 #include "platform/engine/humanoid.hpp"
 #include "platform/engine/world.hpp"
-#include "tracking/native_holistic_android.hpp"
 
 namespace Tolvane {
 namespace {
@@ -132,19 +130,11 @@ public:
 engine::Animator* Rig(const char* name) { return engine::GameObject::Find(name)->GetComponent<engine::Animator>(); }
 
 TEST(BlendPerformer, OutputFollowsTrackedOrIdleRigBoneByBoneAsTheWeightsSay) {
-    engine::Application::ResetForTests();
-    Pelm::NativeHolistic::NativeHolisticAndroid::ResetForTests();
-    android::NativeHolisticTracker::ResetForTests();
-    android::Permission::ResetForTests();
-    android::SyntheticPerformer performer;
-    ASSERT_TRUE(performer.ok());
-    android::TrackerSetup setup;
-    setup.UseFeed(&performer);
-
-    engine::World world;
-    RegisterScenes(world.sceneManager());
-    world.sceneManager().LoadScene(kMainSceneName);
-    world.Step(kFrame);
+    apptest::PerformerScene scene;
+    ASSERT_TRUE(scene.Load());  // the scene is built at the end of the first frame
+    android::SyntheticPerformer& performer = scene.performer;
+    android::TrackerSetup& setup = scene.setup;
+    engine::World& world = scene.world;
     auto* blender = engine::GameObject::Find("robot")->GetComponent<MoCapAnimBlender4>();
     ASSERT_NE(blender, nullptr);
     world.Step(kFrame);

@@ -11,17 +11,15 @@
 #include <vector>
 
 #include "app/main_scene.hpp"
+#include "app/performer_scene_fixture.hpp"
 #include "face/face_cap_controller.hpp"
 #include "face/face_cap_result.hpp"
-#include "platform/android/native_holistic_tracker.hpp"
-#include "platform/android/permission.hpp"
 #include "platform/android/synthetic_performer.hpp"
 #include "platform/android/tracker_setup.hpp"
 #include "platform/engine/application.hpp"
 #include "platform/engine/mesh_renderer.hpp"
 #include "platform/engine/time.hpp"
 #include "platform/engine/world.hpp"
-#include "tracking/native_holistic_android.hpp"
 
 namespace Tolvane {
 namespace {
@@ -29,19 +27,10 @@ namespace {
 constexpr double kFrame = 1.0 / 30.0;
 
 TEST(FaceMappingPipeline, FaceMeshFollowsThePerformerInTheSameFrame) {
-    engine::Application::ResetForTests();
-    Pelm::NativeHolistic::NativeHolisticAndroid::ResetForTests();
-    android::NativeHolisticTracker::ResetForTests();
-    android::Permission::ResetForTests();
-    android::SyntheticPerformer performer;
-    ASSERT_TRUE(performer.ok());
-    android::TrackerSetup setup;
-    setup.UseFeed(&performer);
-
-    engine::World world;
-    RegisterScenes(world.sceneManager());
-    world.sceneManager().LoadScene(kMainSceneName);
-    world.Step(kFrame);  // the scene is built at the end of this frame
+    apptest::PerformerScene scene;
+    ASSERT_TRUE(scene.Load());  // the scene is built at the end of the first frame
+    android::TrackerSetup& setup = scene.setup;
+    engine::World& world = scene.world;
     engine::GameObject* robot = engine::GameObject::Find("robot");
     ASSERT_NE(robot, nullptr);
     auto* store = robot->GetComponent<FaceCapResult>();

@@ -1,15 +1,17 @@
 #pragma once
-// UTF-8 well-formedness, for the senders that put user text (subject names) on the wire.
+// UTF-8 well-formedness, for code that writes user text into files and datagrams.
 #include <cstddef>
 #include <string_view>
 
-namespace output {
+namespace engine {
 
 // Length (2 to 4) of the well-formed multi-byte UTF-8 sequence starting at text[i] (RFC 3629: no
-// overlong forms, no surrogates, nothing above U+10FFFF), or 0 when no such sequence starts there
-// (an ASCII byte included). i must be below text.size().
-constexpr std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+// overlong forms, no surrogates, nothing above U+10FFFF), or 0 when no such sequence starts there (an
+// ASCII byte included). When given, `validPrefix` gets how many bytes from i form the longest valid
+// beginning of a sequence (at least 1): what one replacement character stands for. i < text.size().
+constexpr std::size_t Utf8SequenceLength(std::string_view text, std::size_t i, std::size_t* validPrefix = nullptr) {
     const auto b0 = static_cast<unsigned char>(text[i]);
+    if (validPrefix != nullptr) *validPrefix = 1;
     std::size_t length = 0;
     unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
     if (b0 >= 0xC2 && b0 <= 0xDF) {
@@ -25,12 +27,13 @@ constexpr std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
     } else {
         return 0;
     }
-    if (i + length > text.size()) return 0;
     for (std::size_t k = 1; k < length; ++k) {
+        if (i + k >= text.size()) return 0;
         const auto b = static_cast<unsigned char>(text[i + k]);
         if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
+        if (validPrefix != nullptr) *validPrefix = k + 1;
     }
     return length;
 }
 
-}  // namespace output
+}  // namespace engine
