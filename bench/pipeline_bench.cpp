@@ -1,7 +1,9 @@
 // One display frame of the main scene, whole: the holistic tracker stand-in fed by the synthetic
 // performer, the frame adapter and router, both half-body solver lines, the blender, the face line and
 // all six UDP outputs (VMC, OSC bone, Live Link Face, JSON skeleton, VRChat OSC trackers, SteamVR)
-// streaming to 127.0.0.1 on ports nothing listens on. Manual clock, 30 frames a second.
+// streaming to 127.0.0.1, each to a socket of its own that the benchmark binds and never reads, as a
+// listening PC would take them (a port nobody listens on costs the kernel an ICMP reply per datagram).
+// Manual clock, 30 frames a second.
 //
 // Reported per frame: the wall time of World::Step (the benchmark's time), split into
 //   send_us          time inside the send system calls (the socket layer's send-timing observer),
@@ -113,13 +115,14 @@ private:
     std::size_t next_ = 0;
 };
 
-// Ports the system hands out for a moment and takes back: nothing listens on them afterwards.
-bool UnusedPorts(std::array<int, kOutputCount>& ports) {
-    std::array<net::UdpSocket, kOutputCount> holders;
+// One bound loopback socket per output (ports chosen by the system); they stay open while the outputs
+// send and are never read, so the kernel queues and then drops the datagrams quietly.
+bool ListeningPorts(std::array<net::UdpSocket, kOutputCount>& listeners, std::array<int, kOutputCount>& ports) {
     for (int i = 0; i < kOutputCount; ++i) {
-        if (!holders[i].Open(net::AddressFamily::IPv4) || !holders[i].Bind(*net::Endpoint::Parse("127.0.0.1", 0)))
+        if (!listeners[i].Open(net::AddressFamily::IPv4) ||
+            !listeners[i].Bind(*net::Endpoint::Parse("127.0.0.1", 0)))
             return false;
-        ports[i] = holders[i].localEndpoint()->port;
+        ports[i] = listeners[i].localEndpoint()->port;
     }
     return true;
 }
@@ -241,9 +244,10 @@ void BM_MainSceneFrame(benchmark::State& state) {
     LoopFeed feed(performer);
     android::TrackerSetup setup;
     setup.UseFeed(&feed);
+    std::array<net::UdpSocket, kOutputCount> listeners;
     std::array<int, kOutputCount> ports{};
     Replayer replayer;
-    if (!UnusedPorts(ports) || !replayer.Open()) {
+    if (!ListeningPorts(listeners, ports) || !replayer.Open()) {
         state.SkipWithError("no loopback sockets");
         return;
     }
