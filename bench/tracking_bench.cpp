@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/engine/log.hpp"
 #include "platform/engine/world.hpp"
 #include "tracking/media_pipe_input_source_controller.hpp"
 
@@ -16,6 +17,7 @@ using Tolvane::MediaPipeInputSourceController;
 // never started, so no source is applied and no adapter runs.
 void BM_RouterMirrorAndFanOut(benchmark::State& state) {
     engine::World world;
+    engine::LogCapture quiet;  // the bare rig's solvers log that they cannot bind, once each
     engine::GameObject* rig = engine::GameObject::Create("rig");
     auto* router = engine::GameObject::Create("router")->AddComponent<MediaPipeInputSourceController>();
     router->avatarReceiver = rig->AddComponent<AvatarBody2>();
