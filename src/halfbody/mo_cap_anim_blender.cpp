@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "filters/utils.hpp"
+#include "halfbody/blend_common.hpp"
 #include "halfbody/mo_cap_anim_blender4.hpp"
 #include "platform/engine/mathf.hpp"
 #include "platform/engine/time.hpp"
@@ -25,13 +25,6 @@ std::array<HumanBodyBones, MoCapAnimBlenderBase::kBoneCount> MakeBoneList() {
                              B::RightLowerLeg, B::RightFoot, B::RightToes})
         list[i++] = b;
     return list;
-}
-
-float Remap01(float v, engine::Vector2 range) { return Tolvane::Utils::Remap(v, range.x, range.y, 0.0f, 1.0f); }
-
-float Deviation(float degrees) {
-    const float a = std::fabs(degrees);
-    return std::min(a, 360.0f - a);
 }
 
 }  // namespace
@@ -88,26 +81,14 @@ void MoCapAnimBlenderBase::LateUpdate() {
 }
 
 void MoCapAnimBlenderBase::UpdateWeights(const Tolvane::VisibilityManager& visibility) {
-    const auto& f = visibility.FilteredWorldPoseVisibilities;
-    NoseVisibility = f[0];
-    NoseWeight = Remap01(f[0], NoseVisibilityWeight);
-    LeftHandVisibility = f[15];
-    RightHandVisibility = f[16];
-    LeftHandWeight = std::max(Remap01(f[15], HandVisibilityWeight), visibility.LerpLeftHand);
-    RightHandWeight = std::max(Remap01(f[16], HandVisibilityWeight), visibility.LerpRightHand);
-    HipVisibility = (f[23] + f[24]) * 0.5f;
-    HipWeight = Remap01(HipVisibility, HipVisibilityWeight);
-    LeftFootVisibility = f[27];
-    RightFootVisibility = f[28];
-    LegWeight = Remap01((f[27] + f[28]) * 0.5f, LegVisibilityWeight);
+    blend_common::UpdateVisibilityWeights(*this, visibility);
 }
 
 void MoCapAnimBlenderBase::UpdateHipRotationWeight() {
     hipRotationWeight = 0.0f;
     const Transform* hips = hip.get();
     if (hips == nullptr || (HipWeight <= 0.0f && NoseWeight <= 0.0f)) return;
-    const engine::Vector3 e = hips->rotation().eulerAngles();
-    hipRotationWeight = Remap01(std::max(Deviation(e.y), Deviation(e.z)), engine::Vector2{0.0f, 20.0f});
+    hipRotationWeight = blend_common::HipRotationWeight(*hips);
 }
 
 float MoCapAnimBlenderBase::WeightAt(int position) const {
@@ -136,13 +117,7 @@ Quaternion SmoothDampRenormalized(Quaternion current, Quaternion target, engine:
         velocity = engine::Vector4{};
         return current;
     }
-    if (Quaternion::Dot(target, current) < 0.0f) target = -target;
-    // Mathf::SmoothDamp zeroes the velocity on overshoot instead of dividing by dt.
-    Quaternion r;
-    r.x = engine::Mathf::SmoothDamp(current.x, target.x, velocity.x, smoothTime, maxSpeed, dt);
-    r.y = engine::Mathf::SmoothDamp(current.y, target.y, velocity.y, smoothTime, maxSpeed, dt);
-    r.z = engine::Mathf::SmoothDamp(current.z, target.z, velocity.z, smoothTime, maxSpeed, dt);
-    r.w = engine::Mathf::SmoothDamp(current.w, target.w, velocity.w, smoothTime, maxSpeed, dt);
+    Quaternion r = blend_common::SmoothDampComponents(current, target, velocity, smoothTime, maxSpeed, dt);
     const float length = std::sqrt(Quaternion::Dot(r, r));
     if (!(length > 0.0f)) return current;
     return Quaternion(r.x / length, r.y / length, r.z / length, r.w / length);

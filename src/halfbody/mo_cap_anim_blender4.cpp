@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "filters/utils.hpp"
+#include "halfbody/blend_common.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/mathf.hpp"
 #include "platform/engine/time.hpp"
@@ -39,14 +39,6 @@ const char kHumanoidError[] = "MoCapAnimBlender4 requires three valid Humanoid A
 const char kSeparateError[] = "MoCapAnimBlender4 requires three separate Animator instances.";
 const char kCoreBoneError[] = "MoCapAnimBlender4 could not find compatible core Humanoid bones.";
 const char kSourceError[] = "MoCapAnimBlender4 requires visibility and both hand-confidence sources.";
-
-float Remap01(float v, engine::Vector2 range) { return Tolvane::Utils::Remap(v, range.x, range.y, 0.0f, 1.0f); }
-
-// Deviation from 0 of an angle in [0, 360), in degrees 0..180.
-float Deviation(float degrees) {
-    const float a = std::fabs(degrees);
-    return std::min(a, 360.0f - a);
-}
 
 bool ValidHumanoid(const Animator* a) { return a != nullptr && a->alive() && a->isHuman(); }
 
@@ -187,19 +179,7 @@ void MoCapAnimBlender4::LateUpdate() {
 }
 
 void MoCapAnimBlender4::UpdateWeights(const Tolvane::VisibilityManager& visibility) {
-    const auto& f = visibility.FilteredWorldPoseVisibilities;
-    NoseVisibility = f[0];
-    NoseWeight = Remap01(f[0], NoseVisibilityWeight);
-    LeftHandVisibility = f[15];
-    RightHandVisibility = f[16];
-    // A confident hand solver keeps the arm tracked even while the wrist landmark is barely visible.
-    LeftHandWeight = std::max(Remap01(f[15], HandVisibilityWeight), visibility.LerpLeftHand);
-    RightHandWeight = std::max(Remap01(f[16], HandVisibilityWeight), visibility.LerpRightHand);
-    HipVisibility = (f[23] + f[24]) * 0.5f;
-    HipWeight = Remap01(HipVisibility, HipVisibilityWeight);
-    LeftFootVisibility = f[27];
-    RightFootVisibility = f[28];
-    LegWeight = Remap01((f[27] + f[28]) * 0.5f, LegVisibilityWeight);
+    blend_common::UpdateVisibilityWeights(*this, visibility);
 }
 
 Quaternion MoCapAnimBlender4::SmoothDampQuaternion(Quaternion current, Quaternion target, engine::Vector4& velocity,
@@ -211,13 +191,7 @@ Quaternion MoCapAnimBlender4::SmoothDampQuaternion(Quaternion current, Quaternio
         const float n = std::sqrt(Quaternion::Dot(current, current));
         return n > 0.0001f ? Quaternion(current.x / n, current.y / n, current.z / n, current.w / n) : current;
     }
-    if (Quaternion::Dot(current, target) < 0.0f) target = -target;
-    // Mathf::SmoothDamp sets the velocity to 0 on overshoot instead of dividing by dt.
-    Quaternion r;
-    r.x = engine::Mathf::SmoothDamp(current.x, target.x, velocity.x, smoothTime, maxSpeed, dt);
-    r.y = engine::Mathf::SmoothDamp(current.y, target.y, velocity.y, smoothTime, maxSpeed, dt);
-    r.z = engine::Mathf::SmoothDamp(current.z, target.z, velocity.z, smoothTime, maxSpeed, dt);
-    r.w = engine::Mathf::SmoothDamp(current.w, target.w, velocity.w, smoothTime, maxSpeed, dt);
+    Quaternion r = blend_common::SmoothDampComponents(current, target, velocity, smoothTime, maxSpeed, dt);
     const float length = std::sqrt(Quaternion::Dot(r, r));
     if (length > 0.0001f) r = Quaternion(r.x / length, r.y / length, r.z / length, r.w / length);
     return r;
@@ -226,8 +200,7 @@ Quaternion MoCapAnimBlender4::SmoothDampQuaternion(Quaternion current, Quaternio
 void MoCapAnimBlender4::SetJointsRotation() {
     hipRotationWeight = 0.0f;
     if (const Transform* hips = hip.get(); hips != nullptr && (HipWeight > 0.0f || NoseWeight > 0.0f)) {
-        const engine::Vector3 e = hips->rotation().eulerAngles();
-        hipRotationWeight = Remap01(std::max(Deviation(e.y), Deviation(e.z)), engine::Vector2{0.0f, 20.0f});
+        hipRotationWeight = blend_common::HipRotationWeight(*hips);
     }
     // A destroyed hand solver counts as not trusting its hand.
     const float leftLerp = lh.alive() ? lh->lerp : 0.0f;

@@ -221,6 +221,19 @@ bool TakeScripted(const std::shared_ptr<InMemoryGameBackend::State>& state, InMe
     return true;
 }
 
+// The reply that logs the account in: the session starts when the reply arrives, not at the request.
+void StartSession(const std::shared_ptr<InMemoryGameBackend::State>& state, std::string_view email,
+                  SuccessCallback onSuccess) {
+    std::weak_ptr<InMemoryGameBackend::State> weak = state;
+    Enqueue(state, [weak, key = LowerAscii(email), onSuccess = std::move(onSuccess)] {
+        if (auto s = weak.lock()) {
+            s->session = key;
+            s->sessionEmail = s->accounts[key].email;
+        }
+        if (onSuccess) onSuccess();
+    });
+}
+
 void Fail(const std::shared_ptr<InMemoryGameBackend::State>& state, ErrorCallback onError, int code,
           std::string message) {
     Enqueue(state, [onError = std::move(onError), error = BackendError{code, std::move(message)}] {
@@ -244,14 +257,7 @@ void InMemoryGameBackend::LoginWithEmail(std::string_view email, std::string_vie
     if (account == nullptr) return Fail(state_, std::move(onError), AccountNotFound, "User not found");
     if (!state_->Matches(*account, password))
         return Fail(state_, std::move(onError), InvalidEmailOrPassword, "Invalid email address or password");
-    std::weak_ptr<State> weak = state_;
-    Enqueue(state_, [weak, key = LowerAscii(email), onSuccess = std::move(onSuccess)] {
-        if (auto s = weak.lock()) {
-            s->session = key;
-            s->sessionEmail = s->accounts[key].email;
-        }
-        if (onSuccess) onSuccess();
-    });
+    StartSession(state_, email, std::move(onSuccess));
 }
 
 void InMemoryGameBackend::Register(std::string_view displayName, std::string_view email, std::string_view password,
@@ -268,14 +274,7 @@ void InMemoryGameBackend::Register(std::string_view displayName, std::string_vie
             return Fail(state_, std::move(onError), NameNotAvailable, "Name not available");
     }
     AddAccount(displayName, email, password);
-    std::weak_ptr<State> weak = state_;
-    Enqueue(state_, [weak, key = LowerAscii(email), onSuccess = std::move(onSuccess)] {
-        if (auto s = weak.lock()) {
-            s->session = key;
-            s->sessionEmail = s->accounts[key].email;
-        }
-        if (onSuccess) onSuccess();
-    });
+    StartSession(state_, email, std::move(onSuccess));
 }
 
 void InMemoryGameBackend::SendRecoveryEmail(std::string_view email, std::string_view titleId, SuccessCallback onSuccess,
