@@ -29,7 +29,8 @@ void ClampPass(engine::HumanPoseHandler* handler, engine::Transform* root, engin
     const engine::Quaternion localRotation = root->localRotation();
     root->SetPosition(engine::Vector3::zero());
     root->SetRotation(engine::Quaternion::identity());
-    handler->GetHumanPose(pose);
+    const engine::HumanBoneMask bones = handler->BonesChangedSinceWrite();
+    handler->GetHumanPose(pose, bones);
     root->SetLocalPosition(localPosition);
     root->SetLocalRotation(localRotation);
     for (int m : muscles) {
@@ -38,7 +39,7 @@ void ClampPass(engine::HumanPoseHandler* handler, engine::Transform* root, engin
         if (value > 1.0f) value = 1.0f;
         if (value < -1.0f) value = -1.0f;
     }
-    handler->SetHumanPose(pose);
+    handler->SetHumanPose(pose, bones);
 }
 
 constexpr std::array<int, AvatarMuscle::kLastMuscle - AvatarMuscle::kFirstMuscle + 1> kBodyMuscles = [] {

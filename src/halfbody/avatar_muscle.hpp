@@ -13,6 +13,8 @@
 // whole pose back relative to the restored object. The muscle layer writes every muscle it read, so a
 // bone's rotation keeps only what its muscles describe (see HumanPoseHandler) and the write itself
 // limits every muscle to [-1, 1]; the lists below decide which muscles this component clamps before it.
+// A bone that still holds the rotation this component's last pass wrote to it is already inside that
+// range and is left out of the read and the write (passing it through again would only add rounding).
 #include <array>
 #include <memory>
 

@@ -93,6 +93,25 @@ TEST_F(MuscleClampTest, BodyClampLeavesTheRigWhereItStands) {
               0.01f);
 }
 
+// A second pass leaves what the first wrote exactly as it is and clamps only what moved in between.
+TEST_F(MuscleClampTest, ASecondPassRewritesOnlyWhatMovedSinceTheFirst) {
+    auto* clamp = rig->AddComponent<Tolvane::AvatarMuscle>();
+    world.Step(0.0);
+    const Vector3 forward{-1.0f, 0.0f, 0.0f};
+    Node(HumanBodyBones::Spine)->SetLocalRotation(Quaternion::AngleAxis(52.0f, forward));
+    Node(HumanBodyBones::LeftLowerArm)->SetLocalRotation(Quaternion::AngleAxis(30.0f, Vector3::up()));
+    clamp->Apply();
+    const Quaternion spine = Node(HumanBodyBones::Spine)->localRotation();
+    const Quaternion forearm = Node(HumanBodyBones::LeftLowerArm)->localRotation();
+
+    Node(HumanBodyBones::Head)->SetLocalRotation(Quaternion::AngleAxis(50.0f, Vector3::up()));
+    clamp->Apply();
+    const auto same = [](Quaternion a, Quaternion b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; };
+    EXPECT_TRUE(same(Node(HumanBodyBones::Spine)->localRotation(), spine));
+    EXPECT_TRUE(same(Node(HumanBodyBones::LeftLowerArm)->localRotation(), forearm));
+    EXPECT_LT(DegreesBetween(Node(HumanBodyBones::Head)->localRotation(), Quaternion::AngleAxis(40.0f, Vector3::up())), 0.01f);
+}
+
 // Index and middle first joints open to at most 10 degrees past straight (about -z on the left hand,
 // +z on the right), the index spreads at most 20; thumbs and second joints are not the clamp's.
 TEST_F(MuscleClampTest, FingerClampRunsEveryLateFrameOnItsSixteenMuscles) {

@@ -125,7 +125,8 @@ void HumanPoseHandler::WriteBone(int i, const HumanPose& pose) {
     }
     const HumanBodyBones p = avatar_->parentBone(b);
     Transform* parent = p == HumanBodyBones::LastBone ? root_.get() : bones_[ToIndex(p)].get();
-    if (parent != nullptr && bone->parent() == parent) {
+    memo.wroteLocal = parent != nullptr && bone->parent() == parent;
+    if (memo.wroteLocal) {
         bone->SetLocalRotation(relative);
     } else {
         bone->SetRotation((ParentRotation(i) * relative).normalized());
@@ -145,6 +146,23 @@ void HumanPoseHandler::SetHumanPose(const HumanPose& pose, const HumanBoneMask& 
         const int i = ToIndex(b);
         if (bones.test(static_cast<std::size_t>(i))) WriteBone(i, pose);
     }
+}
+
+HumanBoneMask HumanPoseHandler::BonesChangedSinceWrite() const {
+    HumanBoneMask changed;
+    if (!valid()) return changed.set();
+    changed.set(kHips);
+    for (int i = 0; i < kHumanBoneCount; ++i) {
+        const Transform* bone = bones_[i].get();
+        if (i == kHips || bone == nullptr) continue;
+        const ComposeMemo& memo = memo_[i];
+        const HumanBodyBones p = avatar_->parentBone(static_cast<HumanBodyBones>(i));
+        const Transform* parent = p == HumanBodyBones::LastBone ? root_.get() : bones_[ToIndex(p)].get();
+        const bool same = memo.valid && memo.wroteLocal && parent != nullptr && bone->parent() == parent &&
+                          detail::SameBits(bone->localRotation(), memo.relative);
+        if (!same) changed.set(static_cast<std::size_t>(i));
+    }
+    return changed;
 }
 
 }  // namespace engine

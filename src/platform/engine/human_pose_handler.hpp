@@ -53,6 +53,13 @@ public:
     // covers keeps them here.)
     void SetHumanPose(const HumanPose& pose, const HumanBoneMask& bones);
 
+    // The bones whose rotation may differ from what this handler last wrote to them: Hips always, every
+    // bone not yet written, every bone whose local rotation has changed since (bitwise), and every bone
+    // with a node between it and its humanoid parent (its relative rotation depends on more than its own
+    // node). A bone outside the set already holds a rotation made from muscles in [-1, 1], so reading and
+    // writing it again would give it back up to rounding.
+    HumanBoneMask BonesChangedSinceWrite() const;
+
     // Releases the bindings; afterwards the handler is not valid.
     void Dispose();
 
@@ -66,7 +73,8 @@ private:
     // Last muscle values written to a bone and the relative rotation made from them (file comment).
     struct ComposeMemo {
         bool valid = false;
-        float muscles[3] = {};  // in the bone's muscle order
+        bool wroteLocal = false;  // the last write set the bone's local rotation to `relative`
+        float muscles[3] = {};    // in the bone's muscle order
         Quaternion relative{};
     };
 

@@ -197,12 +197,22 @@ void GameObject::Attach(std::unique_ptr<Component> component) {
 
 Vector3 Transform::position() const {
     if ((cached_ & kPositionCached) != 0) return worldPosition_;
-    Vector3 p = localPosition_;
     staleSubtree_ &= static_cast<unsigned char>(~kPositionCached);
-    for (const Transform* t = parent_; t != nullptr; t = t->parent_) {
-        p = t->localRotation_ * Vector3::Scale(t->localScale_, p) + t->localPosition_;
-        t->staleSubtree_ &= static_cast<unsigned char>(~kPositionCached);
+    Vector3 p = localPosition_;
+    bool unitScale = true;
+    if (parent_ != nullptr) {
+        // The parent's pose, cached on the way, so siblings and children reuse it.
+        const Vector3 parentPosition = parent_->position();
+        unitScale = parent_->unitScaleChain_;
+        if (unitScale) {
+            p = parent_->rotation() * p + parentPosition;
+        } else {
+            // A scaled ancestor: map through every level's scale and rotation in turn.
+            for (const Transform* t = parent_; t != nullptr; t = t->parent_)
+                p = t->localRotation_ * Vector3::Scale(t->localScale_, p) + t->localPosition_;
+        }
     }
+    unitScaleChain_ = unitScale && localScale_.x == 1.0f && localScale_.y == 1.0f && localScale_.z == 1.0f;
     worldPosition_ = p;
     cached_ |= kPositionCached;
     return p;
@@ -210,12 +220,8 @@ Vector3 Transform::position() const {
 
 Quaternion Transform::rotation() const {
     if ((cached_ & kRotationCached) != 0) return worldRotation_;
-    Quaternion q = localRotation_;
     staleSubtree_ &= static_cast<unsigned char>(~kRotationCached);
-    for (const Transform* t = parent_; t != nullptr; t = t->parent_) {
-        q = t->localRotation_ * q;
-        t->staleSubtree_ &= static_cast<unsigned char>(~kRotationCached);
-    }
+    const Quaternion q = parent_ != nullptr ? parent_->rotation() * localRotation_ : localRotation_;
     worldRotation_ = q;
     cached_ |= kRotationCached;
     return q;

@@ -332,6 +332,10 @@ private:
     // holds a bit for a value that is invalid on this transform and on every descendant, so an
     // invalidation stops where the subtree is already stale and repeated writes down a rig cost O(1).
     // Caching a value clears that bit of staleSubtree_ on the transform and on all its ancestors.
+    // A world value is made from the parent's cached one (the parent is cached first), as
+    // parentRotation * local (+ parentPosition); below a scaled ancestor the position maps through
+    // every level instead. unitScaleChain_ (valid with the position) says this transform and all its
+    // ancestors have a local scale of exactly 1.
     static constexpr unsigned char kPositionCached = 1;
     static constexpr unsigned char kRotationCached = 2;
     void Invalidate(unsigned char what) {
@@ -349,6 +353,7 @@ private:
     mutable Vector3 worldPosition_{};
     mutable Quaternion worldRotation_{};
     mutable unsigned char cached_ = 0;
+    mutable bool unitScaleChain_ = true;
     mutable unsigned char staleSubtree_ = kPositionCached | kRotationCached;
 };
 

@@ -201,10 +201,16 @@ Quaternion Quaternion::SlerpUnclamped(Quaternion a, Quaternion b, float t) {
     }
     const double dx = ax - bx, dy = ay - by, dz = az - bz, dw = aw - bw;
     const double sx = ax + bx, sy = ay + by, sz = az + bz, sw = aw + bw;
-    const double omega = 2.0 * std::atan2(std::sqrt(dx * dx + dy * dy + dz * dz + dw * dw),
-                                          std::sqrt(sx * sx + sy * sy + sz * sz + sw * sw));
-    const double sinOmega = std::sin(omega);
+    const double d2 = dx * dx + dy * dy + dz * dz + dw * dw, s2 = sx * sx + sy * sy + sz * sz + sw * sw;
     double wa, wb;
+    if ((t == 0.0f || t == 1.0f) && std::isfinite(d2 + s2)) {
+        // The end points: both branches below give exactly these weights here (x / x is 1, sin 0 is 0).
+        wa = t == 0.0f ? 1.0 : 0.0;
+        wb = 1.0 - wa;
+        return FromDouble(ax * wa + bx * wb, ay * wa + by * wb, az * wa + bz * wb, aw * wa + bw * wb);
+    }
+    const double omega = 2.0 * std::atan2(std::sqrt(d2), std::sqrt(s2));
+    const double sinOmega = std::sin(omega);
     if (sinOmega < 1e-9) {
         wa = 1.0 - t;
         wb = t;

@@ -271,6 +271,44 @@ TEST_F(HumanPoseHandlerTest, MaskedPoseTouchesOnlyTheMaskedBones) {
     EXPECT_NE(after.muscles[39], before.muscles[39]);
 }
 
+// What a handler wrote and nobody changed since is left out of the changed set; a new local rotation, a
+// bone it never wrote, a bone below an extra node and the hips are in it (unmapped bones never are).
+TEST_F(HumanPoseHandlerTest, ChangedSetHoldsWhatMovedSinceTheLastWrite) {
+    const auto has = [](const engine::HumanBoneMask& m, HumanBodyBones b) {
+        return m.test(static_cast<std::size_t>(engine::ToIndex(b)));
+    };
+    HumanPoseHandler handler(animator->avatar(), robot->transform());
+    engine::HumanBoneMask changed = handler.BonesChangedSinceWrite();  // nothing written yet
+    EXPECT_TRUE(has(changed, HumanBodyBones::Spine));
+    EXPECT_TRUE(has(changed, HumanBodyBones::LeftIndexDistal));
+    EXPECT_FALSE(has(changed, HumanBodyBones::UpperChest));  // not on this avatar
+
+    handler.SetHumanPose(RandomPose(3));
+    changed = handler.BonesChangedSinceWrite();
+    EXPECT_TRUE(has(changed, HumanBodyBones::Hips));
+    EXPECT_FALSE(has(changed, HumanBodyBones::Spine));
+    EXPECT_FALSE(has(changed, HumanBodyBones::LeftIndexDistal));
+
+    Bone(HumanBodyBones::Spine)->SetLocalRotation(AxisAngle(10, 1, 0, 0));
+    changed = handler.BonesChangedSinceWrite();
+    EXPECT_TRUE(has(changed, HumanBodyBones::Spine));
+    EXPECT_FALSE(has(changed, HumanBodyBones::Chest));  // a moved parent leaves the child's own rotation
+
+    // A masked write of the spine alone takes it out again.
+    engine::HumanBoneMask spine;
+    spine.set(static_cast<std::size_t>(engine::ToIndex(HumanBodyBones::Spine)));
+    handler.SetHumanPose(RandomPose(4), spine);
+    EXPECT_FALSE(has(handler.BonesChangedSinceWrite(), HumanBodyBones::Spine));
+
+    // The left shoulder moved under an extra node after the write: always in the set from then on.
+    engine::GameObject* extra = engine::GameObject::Create("extra", Bone(HumanBodyBones::Chest));
+    Bone(HumanBodyBones::LeftShoulder)->SetParent(extra->transform(), true);
+    handler.SetHumanPose(RandomPose(5));
+    changed = handler.BonesChangedSinceWrite();
+    EXPECT_TRUE(has(changed, HumanBodyBones::LeftShoulder));
+    EXPECT_FALSE(has(changed, HumanBodyBones::LeftUpperArm));
+}
+
 TEST_F(HumanPoseHandlerTest, UnreadablePoseGivesNaN) {
     auto expectUnreadable = [](const HumanPoseHandler& h, const char* what) {
         HumanPose p;

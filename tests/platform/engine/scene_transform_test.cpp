@@ -152,6 +152,11 @@ TEST_F(SceneTransformTest, ReadWorldPoseFollowsChangesAboveIt) {
     root->SetLocalScale({2, 2, 2});
     EXPECT_VEC(root->position(), 1, 0, 0);
     EXPECT_VEC(leaf->position(), 3, 0, 2);  // (1,0,0) + 2 * ((0,0,1) + (1,0,0))
+    // Back at unit scale the offsets are plain again; then scaled once more.
+    root->SetLocalScale({1, 1, 1});
+    EXPECT_VEC(leaf->position(), 2, 0, 1);
+    root->SetLocalScale({2, 2, 2});
+    EXPECT_VEC(leaf->position(), 3, 0, 2);
 
     // Re-parenting keeping the local values: leaf under side at (1,0,0)+2*(1,0,0) = (3,0,0).
     leaf->SetParent(side, false);
