@@ -39,28 +39,33 @@ void FaceMeshMapperBase::Rebind() {
             int source = -1;
             if (!::Tolvane::ResolveBlendShapeName(mesh->GetBlendShapeName(target), source)) continue;
             _meshBindings.push_back(
-                MeshBinding{renderer, mesh, source, target, renderer->GetBlendShapeWeight(target)});
+                MeshBinding{renderer, mesh, mesh.get(), source, target, renderer->GetBlendShapeWeight(target)});
         }
     }
     _renderers.clear();
 }
 
-bool FaceMeshMapperBase::IsValid(const MeshBinding& binding) {
+// The bound mesh still lives (not expired) and is the renderer's mesh: the renderer's pointer is the
+// bound mesh's address, which no other live mesh can have. Tested without locking the weak pointer, so
+// no reference count moves per binding and frame.
+engine::SkinnedMeshRenderer* FaceMeshMapperBase::ValidRenderer(const MeshBinding& binding) {
     engine::SkinnedMeshRenderer* renderer = binding.Renderer.get();
-    if (renderer == nullptr) return false;
-    const std::shared_ptr<engine::Mesh> mesh = binding.Mesh.lock();
-    return mesh != nullptr && renderer->sharedMesh() == mesh && binding.TargetIndex >= 0 &&
-           binding.TargetIndex < mesh->blendShapeCount();
+    if (renderer == nullptr) return nullptr;
+    const engine::Mesh* mesh = renderer->sharedMesh().get();
+    const bool valid = mesh != nullptr && mesh == binding.MeshAddress && !binding.Mesh.expired() &&
+                       binding.TargetIndex >= 0 && binding.TargetIndex < mesh->blendShapeCount();
+    return valid ? renderer : nullptr;
 }
 
 void FaceMeshMapperBase::WriteBindings(std::span<const float> channels) {
     for (const MeshBinding& binding : _meshBindings) {
         if (binding.SourceIndex < 0 || binding.SourceIndex >= static_cast<int>(channels.size())) continue;
-        if (!IsValid(binding)) continue;
+        engine::SkinnedMeshRenderer* renderer = ValidRenderer(binding);
+        if (renderer == nullptr) continue;
         float v = channels[binding.SourceIndex];
         if (!std::isfinite(v) || v < 0.0f) v = 0.0f;
         if (v > 1.0f) v = 1.0f;
-        binding.Renderer.get()->SetBlendShapeWeight(binding.TargetIndex, 100.0f * v);
+        renderer->SetBlendShapeWeight(binding.TargetIndex, 100.0f * v);
     }
     _hasAppliedValues = true;
 }
@@ -68,7 +73,8 @@ void FaceMeshMapperBase::WriteBindings(std::span<const float> channels) {
 void FaceMeshMapperBase::RestoreBaselines() {
     if (!_hasAppliedValues) return;
     for (const MeshBinding& binding : _meshBindings)
-        if (IsValid(binding)) binding.Renderer.get()->SetBlendShapeWeight(binding.TargetIndex, binding.BaselineWeight);
+        if (engine::SkinnedMeshRenderer* renderer = ValidRenderer(binding))
+            renderer->SetBlendShapeWeight(binding.TargetIndex, binding.BaselineWeight);
     _hasAppliedValues = false;
 }
 

@@ -51,6 +51,7 @@ public:
     struct MeshBinding {
         engine::Ref<engine::SkinnedMeshRenderer> Renderer;
         std::weak_ptr<engine::Mesh> Mesh;  // the renderer's shared mesh at binding time
+        const engine::Mesh* MeshAddress = nullptr;  // its address (compared while Mesh has not expired)
         int SourceIndex = -1;              // schema channel 0..51
         int TargetIndex = -1;              // blendshape index in Mesh
         float BaselineWeight = 0.0f;       // weight at binding time, 0..100
@@ -84,7 +85,8 @@ protected:
     void RestoreBaselines();
 
 private:
-    static bool IsValid(const MeshBinding& binding);
+    // The binding's renderer when the binding is valid, else null.
+    static engine::SkinnedMeshRenderer* ValidRenderer(const MeshBinding& binding);
 
     std::vector<MeshBinding> _meshBindings;
     bool _hasAppliedValues = false;

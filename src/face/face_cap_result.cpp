@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "face/avatar_face.hpp"
 #include "platform/engine/time.hpp"
@@ -21,16 +22,44 @@ inline float Clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; 
 // A raw weight: negative, NaN and both infinities become 0, above 1 becomes 1.
 inline float SanitiseWeight(float w) { return std::isfinite(w) ? Clamp01(w) : 0.0f; }
 
-// Channel indices in the order of their names in `values` (std::less on the bytes).
-const std::array<int, FaceCapResult::ChannelCount>& ChannelsByName() {
-    static const std::array<int, FaceCapResult::ChannelCount> order = [] {
-        std::array<int, FaceCapResult::ChannelCount> o{};
-        for (int i = 0; i < FaceCapResult::ChannelCount; ++i) o[i] = i;
-        std::sort(o.begin(), o.end(),
-                  [](int a, int b) { return LiveLinkTrackingData::Names[a] < LiveLinkTrackingData::Names[b]; });
+struct NamedChannel {
+    int index;
+    std::string_view name;
+};
+
+// The channels in the order of their names in `values` (std::less on the bytes).
+const std::array<NamedChannel, FaceCapResult::ChannelCount>& ChannelsByName() {
+    static const std::array<NamedChannel, FaceCapResult::ChannelCount> order = [] {
+        std::array<NamedChannel, FaceCapResult::ChannelCount> o{};
+        for (int i = 0; i < FaceCapResult::ChannelCount; ++i) o[i] = {i, LiveLinkTrackingData::Names[i]};
+        std::sort(o.begin(), o.end(), [](const NamedChannel& a, const NamedChannel& b) { return a.name < b.name; });
         return o;
     }();
     return order;
+}
+
+// a == b for two strings of the same length n, in word-sized steps (channel names are under 20 bytes,
+// too short for a library call to pay off).
+inline bool SameBytes(const char* a, const char* b, std::size_t n) {
+    const auto word8 = [](const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    const auto word4 = [](const char* p) {
+        std::uint32_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 <= n; i += 8)
+            if (word8(a + i) != word8(b + i)) return false;
+        return word8(a + n - 8) == word8(b + n - 8);  // the tail, overlapping the last full word
+    }
+    if (n >= 4) return word4(a) == word4(b) && word4(a + n - 4) == word4(b + n - 4);
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 constexpr std::uint64_t kAllChannels = (std::uint64_t{1} << FaceCapResult::ChannelCount) - 1;
@@ -196,42 +225,48 @@ void FaceCapResult::PublishExternalValues() {
     float decay = 0.0f;
     if (!tracked && std::isfinite(externalLossFadeSeconds) && externalLossFadeSeconds > 0.0f)
         decay = std::exp(-engine::Time::deltaTime() / externalLossFadeSeconds);
+    const float now = engine::Time::time();
 
-    for (int i = 0; i < ChannelCount; ++i) {
-        float a = 0.0f;
-        float scale = s;
-        if (tracked) {
-            float v = src[i];
-            if (_hasExternalNeutral) {
-                const float n = _externalNeutral[i];
-                const float c = 1.0f - n;
-                if (c > 0.0001f) {
-                    v = (v - n) / c;
-                    scale = s / c;
-                } else {
-                    v = 0.0f;
-                }
-                if (v <= dz) v = 0.0f;
-            }
-            a = Clamp01(s * v);
-        } else {
+    // The value of every channel (and its gain) first, in _ebrinOut and _ebrinScale; channels below k
+    // then go through the anti-jitter in place, the others straight to their One Euro filters. (Each
+    // channel has its own filter, so the order across channels does not matter.)
+    Channels& a = _ebrinOut;
+    if (!tracked) {
+        for (int i = 0; i < ChannelCount; ++i) {
             _lossHeld[i] *= decay;
-            a = _lossHeld[i];
+            a[i] = _lossHeld[i];
+            _ebrinScale[i] = s;
         }
-        if (i < k) {
-            _ebrinOut[i] = a;
+    } else if (!_hasExternalNeutral) {
+        for (int i = 0; i < ChannelCount; ++i) {
+            a[i] = Clamp01(s * src[i]);
+            _ebrinScale[i] = s;
+        }
+    } else {
+        for (int i = 0; i < ChannelCount; ++i) {
+            float v = src[i];
+            float scale = s;
+            const float n = _externalNeutral[i];
+            const float c = 1.0f - n;
+            if (c > 0.0001f) {
+                v = (v - n) / c;
+                scale = s / c;
+            } else {
+                v = 0.0f;
+            }
+            if (v <= dz) v = 0.0f;
+            a[i] = Clamp01(s * v);
             _ebrinScale[i] = scale;
-            _ebrinGainCap[i] = gainCap;
-        } else {
-            Publish(i, ApplyAdditionalSmoothing(i, a));
         }
     }
+    for (int i = k; i < ChannelCount; ++i) Publish(i, ApplyAdditionalSmoothing(i, a[i], now));
 
     if (k > 0) {
+        _ebrinGainCap.fill(gainCap);
         _ebrin.Process(_ebrinOut, _ebrinSensitivity, _ebrinScale, _ebrinGainCap);
         for (int i = 0; i < k; ++i) {
             Publish(i, _ebrinOut[i]);
-            ApplyAdditionalSmoothing(i, _ebrinOut[i]);
+            ApplyAdditionalSmoothing(i, _ebrinOut[i], now);
         }
     }
     if (tracked && valuesArray.size() == _lossHeld.size())
@@ -247,12 +282,13 @@ void FaceCapResult::PublishFallbackValues() {
     int m = ChannelCount;
     if (static_cast<int>(face->bsv.size()) < m) m = static_cast<int>(face->bsv.size());
     if (static_cast<int>(face->init_bs.size()) < m) m = static_cast<int>(face->init_bs.size());
+    const float now = engine::Time::time();
     for (int i = 0; i < m; ++i) {
         float a = 0.0f;
         const float range = 1.0f - face->init_bs[i];
         if (_validInput && range > 0.0001f)
             a = Clamp01(face->strength * (face->bsv[i] - face->init_bs[i]) / range);
-        Publish(i, ApplyAdditionalSmoothing(i, a));
+        Publish(i, ApplyAdditionalSmoothing(i, a, now));
     }
     if (face->received) {
         _frameCounter = 0;
@@ -261,10 +297,11 @@ void FaceCapResult::PublishFallbackValues() {
     }
 }
 
-// One Euro filter of the channel on scaled game time; an index without a filter returns the value.
-float FaceCapResult::ApplyAdditionalSmoothing(int index, float value) {
+// One Euro filter of the channel at `time` (scaled game time, read once per late frame); an index
+// without a filter returns the value.
+float FaceCapResult::ApplyAdditionalSmoothing(int index, float value, float time) {
     if (index < 0 || index >= static_cast<int>(_bsFilters.size())) return value;
-    return _bsFilters[index].Filter(value, engine::Time::time());
+    return _bsFilters[index].Filter(value, time);
 }
 
 // Writes one channel to valuesArray at once and to `values` at the end of the late frame
@@ -278,12 +315,20 @@ void FaceCapResult::Publish(int index, float value) {
 void FaceCapResult::SyncValuesMap() {
     if (_pendingMask == 0) return;
     auto it = values.begin();
-    for (const int i : ChannelsByName()) {
+    const auto end = values.end();
+    for (const NamedChannel& channel : ChannelsByName()) {
+        const int i = channel.index;
         if ((_pendingMask >> i & 1u) == 0) continue;
-        const std::string_view name = LiveLinkTrackingData::Names[i];
+        const std::string_view name = channel.name;
+        // Usually the next entry holds the name (the map holds exactly the 61 names).
+        if (it != end && it->first.size() == name.size() && SameBytes(it->first.data(), name.data(), name.size())) {
+            it->second = _pending[i];
+            ++it;
+            continue;
+        }
         int order = 1;
-        while (it != values.end() && (order = std::string_view(it->first).compare(name)) < 0) ++it;
-        if (it != values.end() && order == 0) {
+        while (it != end && (order = std::string_view(it->first).compare(name)) < 0) ++it;
+        if (it != end && order == 0) {
             it->second = _pending[i];
         } else {
             it = values.emplace_hint(it, std::string(name), _pending[i]);

@@ -177,7 +177,7 @@ private:
     void AccumulateExternalNeutral();
     void PublishExternalValues();
     void PublishFallbackValues();
-    float ApplyAdditionalSmoothing(int index, float value);
+    float ApplyAdditionalSmoothing(int index, float value, float time);
     void ResetBlendShapeFilters();
     void Publish(int index, float value);
     // Copies the channels published since the last call into `values` in one ordered walk of the map

@@ -18,6 +18,15 @@ inline float OneEuroAlpha(float cutoff, float freq) {
     return 1.0f / (1.0f + tau / te);
 }
 
+// The same with te = 1 / freq already worked out (a step shared by many filters).
+inline float OneEuroAlphaForPeriod(float cutoff, float te) {
+    const float tau = 1.0f / (cutoff * kTwoPi);
+    return 1.0f / (1.0f + tau / te);
+}
+
+// The alphas a smoothing stage accepts: (0, 1], and NaN (it fails both range comparisons).
+inline bool IsAcceptedAlpha(float alpha) { return !(alpha <= 0.0f || alpha > 1.0f); }
+
 // One smoothing step: a * value + (1 - a) * previous.
 inline float SmoothStep(float a, float value, float previous) { return a * value + (1.0f - a) * previous; }
 

@@ -164,6 +164,30 @@ engine::Vector3 FilterManager::FilterKeypoint(int part, int index, engine::Vecto
     return keypointOneEuroFilters[slot].Filter(pos.x, pos.y, pos.z, engine::Time::time());
 }
 
+void FilterManager::FilterKeypoints(int part, int first, std::span<const engine::Vector3> in,
+                                    std::span<engine::Vector3> out) {
+    const int count = static_cast<int>(in.size());
+    if (count == 0) return;
+    const int slot0 = KeypointSlot(part, first);
+    if (keypointOneEuroFilters.size() != static_cast<std::size_t>(KeypointSlots) || slot0 < 0 ||
+        slot0 > KeypointSlots - count) {
+        for (int i = 0; i < count; ++i) out[i] = FilterKeypoint(part, first + i, in[i]);
+        return;
+    }
+    ::OneEuroFilter3* filters = keypointOneEuroFilters.data() + slot0;
+    const ::OneEuroFilter3::SharedStep step = filters[0].PrepareStep(engine::Time::time());
+    for (int i = 0; i < count; ++i) out[i] = filters[i].Filter(in[i], step);
+}
+
+void FilterManager::FilterPose(std::span<engine::Vector3, PoseSlots> pose) {
+    if (keypointOneEuroFilters.size() != static_cast<std::size_t>(KeypointSlots)) return;
+    ::OneEuroFilter3* filters = keypointOneEuroFilters.data();
+    const ::OneEuroFilter3::SharedStep step = filters[0].PrepareStep(engine::Time::time());
+    for (int i : kTorsoAnchors) pose[i] = filters[i].Filter(pose[i], step);
+    for (int i = 0; i < PoseSlots; ++i)
+        if (!IsTorsoAnchor(i)) pose[i] = filters[i].Filter(pose[i], step);
+}
+
 float FilterManager::UpdateLerp(int part, int index, float lerp) {
     if (part == -1) return lerp;
     const int slot = part == 0 ? index : index + LerpSlots / 2;
@@ -193,6 +217,14 @@ float FilterManager::UpdateLF(int index, float v) {
         return v;
     }
     return lowPassFilter[index].CorrectAndPredict(v);
+}
+
+void FilterManager::UpdateLFs(std::span<const float> in, std::span<float> out) {
+    if (lowPassFilter.size() < in.size()) {
+        for (std::size_t i = 0; i < in.size(); ++i) out[i] = UpdateLF(static_cast<int>(i), in[i]);
+        return;
+    }
+    for (std::size_t i = 0; i < in.size(); ++i) out[i] = lowPassFilter[i].CorrectAndPredict(in[i]);
 }
 
 float FilterManager::UpdateBSOneEuro(int index, float v) {

@@ -24,6 +24,7 @@
 // (the tuning ones do nothing) and log the first such refusal of the bank as an error. Main thread only.
 #include <array>
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "filters/generic_one_euro_filter.hpp"
@@ -119,6 +120,12 @@ public:
     // Keypoint slot of (part, index) filtered with game time; pos when the slot is outside 0..74 or the
     // bank is not built.
     engine::Vector3 FilterKeypoint(int part, int index, engine::Vector3 pos);
+    // FilterKeypoint(part, first + i, in[i]) into out[i] for every i of in, in that order, with one reading
+    // of game time and one working-out of the shared step timing; out (as long as in) may be in itself.
+    void FilterKeypoints(int part, int first, std::span<const engine::Vector3> in, std::span<engine::Vector3> out);
+    // The body solver's pose filtering in place: UpdatePos(0, i) on the torso anchors 11, 12, 23, 24, then
+    // UpdatePosOneEuro(0, i) for i = 0..32 (which passes the anchors), so every pose slot steps once.
+    void FilterPose(std::span<engine::Vector3, PoseSlots> pose);
     // Hand confidence: part -1 returns lerp; slot index (part 0) or index + 10; outside 0..19 or no bank
     // returns lerp; otherwise filtered with game time.
     float UpdateLerp(int part, int index, float lerp);
@@ -128,6 +135,8 @@ public:
     engine::Quaternion UpdateHandRotationOneEuro(int index, engine::Quaternion q);
     // lowPassFilter[index].CorrectAndPredict(v).
     float UpdateLF(int index, float v);
+    // UpdateLF(i, in[i]) into out[i] for every i of in (out, as long as in, may be in itself).
+    void UpdateLFs(std::span<const float> in, std::span<float> out);
     // positionFilter[index] on (v, 0), timestamp -1; the first component.
     float UpdateBSOneEuro(int index, float v);
 

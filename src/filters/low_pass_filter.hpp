@@ -28,6 +28,11 @@ public:
     float Filter(float value);
     // setAlpha(alpha), then Filter(value).
     float filterWithAlpha(float value, float alpha);
+    // The same for an alpha the caller has found accepted (filters_detail::IsAcceptedAlpha).
+    float filterWithAcceptedAlpha(float value, float alpha) {
+        a_ = alpha;
+        return Filter(value);
+    }
 
     bool hasLastRawValue() const { return initialized_; }
     float lastRawValue() const { return y_; }
@@ -42,7 +47,7 @@ private:
 };
 
 // Inline: the One Euro filters run these per scalar and per frame.
-inline float LowPassFilter::Filter(float value) {
+[[gnu::always_inline]] inline float LowPassFilter::Filter(float value) {
     const float result = initialized_ ? filters_detail::SmoothStep(a_, value, s_) : value;
     initialized_ = true;
     y_ = value;
@@ -50,7 +55,7 @@ inline float LowPassFilter::Filter(float value) {
     return result;
 }
 
-inline float LowPassFilter::filterWithAlpha(float value, float alpha) {
+[[gnu::always_inline]] inline float LowPassFilter::filterWithAlpha(float value, float alpha) {
     // Written so that NaN fails both comparisons and is stored; a refused alpha goes through setAlpha
     // for its error.
     if (alpha <= 0.0f || alpha > 1.0f) {

@@ -64,13 +64,18 @@ void OneEuroScalarBase::UpdateParams(float freq, float mincutoff, float beta, fl
 
 float OneEuroScalarBase::alpha(float cutoff) const { return OneEuroAlpha(cutoff, freq_); }
 
-float OneEuroScalarBase::SmoothWithDerivativeAlpha(float value, float derivativeAlpha) {
+[[gnu::always_inline]] inline float OneEuroScalarBase::SmoothWithDerivativeAlpha(float value,
+                                                                                  float derivativeAlpha) {
     const float d = x_.hasLastRawValue() ? (value - x_.lastRawValue()) * freq_ : 0.0f;
     const float ed = dx_.filterWithAlpha(d, derivativeAlpha);
     const float cutoff = mincutoff_ + beta_ * engine::Mathf::Abs(ed);
     const float result = x_.filterWithAlpha(value, alpha(cutoff));
     currValue_ = result;
     return result;
+}
+
+inline float OneEuroScalarBase::SmoothAtCurrentFrequency(float value) {
+    return SmoothWithDerivativeAlpha(value, alpha(dcutoff_));
 }
 
 }  // namespace filters_detail
@@ -87,13 +92,7 @@ bool SameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std:
 
 }  // namespace
 
-float OneEuroFilter<float>::Filter(float value, float timestamp) {
-    prevValue_ = currValue_;
-    if (filters_detail::IsNonFinite(value)) return currValue_;
-    freq_ = StepFrequency(freq_, lasttime_, timestamp);
-    lasttime_ = timestamp;
-    const float result = SmoothAtCurrentFrequency(value);
-    if (!filters_detail::IsNonFinite(result)) return result;
+float OneEuroFilter<float>::Reseed(float value) {
     // Overflow: restart both stages so that the next call passes its input through.
     x_ = LowPassFilter(alpha(mincutoff_), value);
     dx_ = LowPassFilter(alpha(dcutoff_), 0.0f);
@@ -101,17 +100,40 @@ float OneEuroFilter<float>::Filter(float value, float timestamp) {
     return value;
 }
 
-float OneEuroFilter<float>::FilterWithTiming(float value, float timestamp, float freq, float derivativeAlpha) {
+float OneEuroFilter<float>::Filter(float value, float timestamp) {
+    prevValue_ = currValue_;
+    if (filters_detail::IsNonFinite(value)) return currValue_;
+    freq_ = StepFrequency(freq_, lasttime_, timestamp);
+    lasttime_ = timestamp;
+    const float result = SmoothAtCurrentFrequency(value);
+    if (!filters_detail::IsNonFinite(result)) return result;
+    return Reseed(value);
+}
+
+[[gnu::always_inline]] inline float OneEuroFilter<float>::FilterWithTiming(float value, float timestamp, float freq,
+                                                                           float derivativeAlpha) {
     prevValue_ = currValue_;
     freq_ = freq;
     lasttime_ = timestamp;
     const float result = SmoothWithDerivativeAlpha(value, derivativeAlpha);
     if (!filters_detail::IsNonFinite(result)) return result;
-    // Overflow: restart both stages so that the next call passes its input through.
-    x_ = LowPassFilter(alpha(mincutoff_), value);
-    dx_ = LowPassFilter(alpha(dcutoff_), 0.0f);
-    currValue_ = value;
-    return value;
+    return Reseed(value);
+}
+
+// SmoothWithDerivativeAlpha spelled out with the shared te and without the derivative stage's alpha test.
+[[gnu::always_inline]] inline float OneEuroFilter<float>::FilterWithAcceptedTiming(float value, float timestamp,
+                                                                                   float freq, float te,
+                                                                                   float derivativeAlpha) {
+    prevValue_ = currValue_;
+    freq_ = freq;
+    lasttime_ = timestamp;
+    const float d = x_.hasLastRawValue() ? (value - x_.lastRawValue()) * freq_ : 0.0f;
+    const float ed = dx_.filterWithAcceptedAlpha(d, derivativeAlpha);
+    const float cutoff = mincutoff_ + beta_ * engine::Mathf::Abs(ed);
+    const float result = x_.filterWithAlpha(value, filters_detail::OneEuroAlphaForPeriod(cutoff, te));
+    currValue_ = result;
+    if (!filters_detail::IsNonFinite(result)) return result;
+    return Reseed(value);
 }
 
 OneEuroFilter3::OneEuroFilter3(float freq, float mincutoff, float beta, float dcutoff)
@@ -136,6 +158,34 @@ engine::Vector3 OneEuroFilter3::Filter(float x, float y, float z, float timestam
     const float fx = fx_.Filter(x, timestamp);
     const float fy = fy_.Filter(y, timestamp);
     const float fz = fz_.Filter(z, timestamp);
+    return {fx, fy, fz};
+}
+
+OneEuroFilter3::SharedStep OneEuroFilter3::PrepareStep(float timestamp) const {
+    const float freq = StepFrequency(fx_.freq_, fx_.lasttime_, timestamp);
+    const float derivativeAlpha = filters_detail::OneEuroAlpha(fx_.dcutoff_, freq);
+    return {timestamp, fx_.freq_,       fx_.lasttime_, fx_.dcutoff_,
+            freq,      derivativeAlpha, 1.0f / freq,   filters_detail::IsAcceptedAlpha(derivativeAlpha)};
+}
+
+engine::Vector3 OneEuroFilter3::Filter(engine::Vector3 p, const SharedStep& step) {
+    using filters_detail::IsNonFinite;
+    const auto holds = [&step](const OneEuroFilter<float>& f) {
+        return SameBits(f.freq_, step.freq) && SameBits(f.lasttime_, step.lasttime) &&
+               SameBits(f.dcutoff_, step.dcutoff);
+    };
+    if (IsNonFinite(p.x) || IsNonFinite(p.y) || IsNonFinite(p.z) || !holds(fx_) || !holds(fy_) || !holds(fz_))
+        return Filter(p.x, p.y, p.z, step.timestamp);
+    if (step.derivativeAlphaAccepted) {
+        const float t = step.timestamp, f = step.stepFreq, te = step.te, a = step.derivativeAlpha;
+        const float fx = fx_.FilterWithAcceptedTiming(p.x, t, f, te, a);
+        const float fy = fy_.FilterWithAcceptedTiming(p.y, t, f, te, a);
+        const float fz = fz_.FilterWithAcceptedTiming(p.z, t, f, te, a);
+        return {fx, fy, fz};
+    }
+    const float fx = fx_.FilterWithTiming(p.x, step.timestamp, step.stepFreq, step.derivativeAlpha);
+    const float fy = fy_.FilterWithTiming(p.y, step.timestamp, step.stepFreq, step.derivativeAlpha);
+    const float fz = fz_.FilterWithTiming(p.z, step.timestamp, step.stepFreq, step.derivativeAlpha);
     return {fx, fy, fz};
 }
 

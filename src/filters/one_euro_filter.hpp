@@ -77,9 +77,11 @@ protected:
 
     // Derivative, cutoff and value smoothing with the frequency as it stands; writes currValue and
     // returns the result.
-    float SmoothAtCurrentFrequency(float value) { return SmoothWithDerivativeAlpha(value, alpha(dcutoff_)); }
+    // Both inline and defined in one_euro_filter.cpp, their only user: the per-frame steps run them once
+    // per scalar.
+    inline float SmoothAtCurrentFrequency(float value);
     // The same with alpha(dcutoff) already worked out.
-    float SmoothWithDerivativeAlpha(float value, float derivativeAlpha);
+    inline float SmoothWithDerivativeAlpha(float value, float derivativeAlpha);
 
     float freq_ = 0.0f;
     float mincutoff_ = 0.0f;
@@ -111,8 +113,14 @@ public:
 private:
     friend class ::OneEuroFilter3;
     // Filter for a finite value whose new frequency (`freq`) and derivative alpha (alpha(dcutoff) at
-    // that frequency) the caller has worked out as Filter would.
-    float FilterWithTiming(float value, float timestamp, float freq, float derivativeAlpha);
+    // that frequency) the caller has worked out as Filter would. Inline, defined in one_euro_filter.cpp.
+    inline float FilterWithTiming(float value, float timestamp, float freq, float derivativeAlpha);
+    // FilterWithTiming with te = 1 / freq worked out too and a derivative alpha the stage accepts.
+    inline float FilterWithAcceptedTiming(float value, float timestamp, float freq, float te,
+                                          float derivativeAlpha);
+    // After a non-finite result: both stages restart (the next call passes its input through); returns
+    // and stores value.
+    float Reseed(float value);
 };
 
 // Three guarded scalar filters with identical parameters, one per component.
@@ -122,6 +130,23 @@ public:
 
     // (fx.Filter(x), fy.Filter(y), fz.Filter(z)) with the same timestamp, in that order.
     engine::Vector3 Filter(float x, float y, float z, float timestamp);
+
+    // One timestamp's step timing for a set of filters stepped together (a bank's slots in one frame):
+    // the timing state (frequency, last timestamp, derivative cutoff) of a reference filter, captured
+    // before any of the set is stepped, and the step frequency and derivative alpha that Filter works
+    // out from it.
+    struct SharedStep {
+        float timestamp;
+        float freq, lasttime, dcutoff;  // the reference's timing before the step
+        float stepFreq, derivativeAlpha;
+        float te;                      // 1 / stepFreq
+        bool derivativeAlphaAccepted;  // by the derivative stages (else they log the refusal, per stage)
+    };
+    SharedStep PrepareStep(float timestamp) const;
+    // Exactly Filter(p.x, p.y, p.z, step.timestamp). When the three inputs are finite and all three
+    // stages hold the captured timing bit for bit, the step's frequency and alpha (what Filter would
+    // compute from that timing) are used instead of being worked out again.
+    engine::Vector3 Filter(engine::Vector3 p, const SharedStep& step);
     // UpdateParams on x, y, z in that order.
     void UpdateParams(float freq, float mincutoff, float beta, float dcutoff);
 

@@ -16,6 +16,7 @@
 // pending); without a hand solver that hand's Lerp keeps its value (0 unless bound before). Each missing
 // reference is logged once per manager.
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -89,7 +90,16 @@ public:
             return false;
         }
         auto& filtered = FilteredWorldPoseVisibilities;
-        if (valid) {
+        if constexpr (requires(std::span<const float> in, std::span<float> out) { bank->UpdateLFs(in, out); }) {
+            // The bank's whole-frame form of the same calls.
+            if (valid) {
+                bank->UpdateLFs(WorldPoseVisibilities, filtered);
+            } else {
+                for (float& v : filtered) v = v * v;
+                bank->UpdateLFs(filtered, filtered);
+                for (float& v : filtered) v = engine::Mathf::Clamp01(v);
+            }
+        } else if (valid) {
             for (int i = 0; i < LandmarkCount; ++i) filtered[i] = bank->UpdateLF(i, WorldPoseVisibilities[i]);
         } else {
             for (int i = 0; i < LandmarkCount; ++i) {

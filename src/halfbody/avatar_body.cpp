@@ -1,7 +1,9 @@
 #include "halfbody/avatar_body.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "filters/filter_manager.hpp"
 #include "filters/utils.hpp"
@@ -62,15 +64,21 @@ engine::Transform* Bone(engine::Animator* rig, HumanBodyBones bone) {
     return rig != nullptr ? rig->GetBoneTransform(bone) : nullptr;
 }
 
-// The re-levelling rotations: pitch (degrees) about world right, yaw (degrees) about world up.
-struct Relevelling {
-    Quaternion pitch, yaw;
-    Relevelling(float pitchDeg, float yawDeg)
-        : pitch(Quaternion::AngleAxis(pitchDeg, Vector3::right())), yaw(Quaternion::AngleAxis(yawDeg, Vector3::up())) {}
-};
+std::uint32_t Bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
-// Pitch first, then yaw.
-Vector3 Relevel(Vector3 p, const Relevelling& r) { return r.yaw * (r.pitch * p); }
+bool IsIdentityBits(Quaternion q) {
+    return Bits(q.x) == 0u && Bits(q.y) == 0u && Bits(q.z) == 0u && Bits(q.w) == Bits(1.0f);
+}
+
+// Finite with no -0 component: the rotation by exactly (+0, +0, +0, 1) gives such a vector back bit for
+// bit (each component is 1 * v plus two products 0 * w, each +-0, and v + +-0 = v unless v is -0).
+bool SurvivesIdentityRotation(Vector3 v) {
+    for (float c : {v.x, v.y, v.z}) {
+        const std::uint32_t b = Bits(c);
+        if ((b & 0x7F800000u) == 0x7F800000u || b == 0x80000000u) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -423,6 +431,24 @@ void AvatarBody::MeasureCalibration() {
     calibrate = false;
 }
 
+// An identity pair leaves alone the vectors it would give back unchanged.
+Vector3 AvatarBody::Relevelling::Apply(Vector3 p) const {
+    if (identity && SurvivesIdentityRotation(p)) return p;
+    return yaw * (pitch * p);
+}
+
+const AvatarBody::Relevelling& AvatarBody::Relevel(RelevelBand band, float pitchDeg, float yawDeg) {
+    Relevelling& r = relevel_[band];
+    if (r.valid && Bits(r.pitchDeg) == Bits(pitchDeg) && Bits(r.yawDeg) == Bits(yawDeg)) return r;
+    r.pitchDeg = pitchDeg;
+    r.yawDeg = yawDeg;
+    r.pitch = Quaternion::AngleAxis(pitchDeg, Vector3::right());
+    r.yaw = Quaternion::AngleAxis(yawDeg, Vector3::up());
+    r.identity = IsIdentityBits(r.pitch) && IsIdentityBits(r.yaw);
+    r.valid = true;
+    return r;
+}
+
 void AvatarBody::PrepareLandmarks() {
     auto& W = WorldPoseLandmarks;
     // Pelvis facing: the feet are re-levelled less the further the pelvis turns away (fully at 10 deg).
@@ -432,19 +458,18 @@ void AvatarBody::PrepareLandmarks() {
     const float w = Utils::Remap(f, 0.0f, 10.0f, 0.0f, 1.0f);
 
     // Three pitch bands (upper body 0..22, legs 23..26, feet 27..32) under one yaw.
-    const Relevelling upper(pitchdegupper, yawdeg), lower(pitchdeglower, yawdeg), feet((1.0f - w) * pitchdegfeet, yawdeg);
+    const Relevelling& upper = Relevel(kUpperBand, pitchdegupper, yawdeg);
+    const Relevelling& lower = Relevel(kLegBand, pitchdeglower, yawdeg);
+    const Relevelling& feet = Relevel(kFeetBand, (1.0f - w) * pitchdegfeet, yawdeg);
     for (int i = 0; i < 33; ++i) {
         const Relevelling& r = i <= 22 ? upper : (i <= 26 ? lower : feet);
-        W[static_cast<std::size_t>(i)] = Relevel(W[static_cast<std::size_t>(i)], r);
+        W[static_cast<std::size_t>(i)] = r.Apply(W[static_cast<std::size_t>(i)]);
     }
-    const Relevelling face(facePitchDeg, yawdegface);
+    const Relevelling& face = Relevel(kFaceBand, facePitchDeg, yawdegface);
     for (int i : facelandmarkInUse)
-        faceLandmarks[static_cast<std::size_t>(i)] = Relevel(faceLandmarks[static_cast<std::size_t>(i)], face);
+        faceLandmarks[static_cast<std::size_t>(i)] = face.Apply(faceLandmarks[static_cast<std::size_t>(i)]);
 
-    if (FilterManager* bank = fm.get()) {
-        for (int i : {11, 12, 23, 24}) W[static_cast<std::size_t>(i)] = bank->UpdatePos(0, i, W[static_cast<std::size_t>(i)]);
-        for (int i = 0; i < 33; ++i) W[static_cast<std::size_t>(i)] = bank->UpdatePosOneEuro(0, i, W[static_cast<std::size_t>(i)]);
-    }
+    if (FilterManager* bank = fm.get()) bank->FilterPose(W);
 }
 
 void AvatarBody::FillPoints() {

@@ -164,7 +164,21 @@ private:
     void SolveRoot();
     void Fail(const char* message);
 
+    // The re-levelling rotations of one landmark band: pitch (degrees) about world right, then yaw
+    // (degrees) about world up. Remade only when the band's angles change bit for bit.
+    struct Relevelling {
+        float pitchDeg = 0.0f, yawDeg = 0.0f;
+        engine::Quaternion pitch, yaw;
+        bool identity = false;  // both exactly (+0, +0, +0, 1)
+        bool valid = false;
+        // yaw * (pitch * p).
+        engine::Vector3 Apply(engine::Vector3 p) const;
+    };
+    enum RelevelBand { kUpperBand, kLegBand, kFeetBand, kFaceBand, kBandCount };
+    const Relevelling& Relevel(RelevelBand band, float pitchDeg, float yawDeg);
+
     bool bound_ = false;
+    std::array<Relevelling, kBandCount> relevel_{};
 };
 
 }  // namespace Tolvane

@@ -1,7 +1,9 @@
 #include "halfbody/legacy_hand_solver.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "filters/utils.hpp"
@@ -44,6 +46,12 @@ Vector3 Flip(Vector3 v) { return Utils::scaling(v); }
 float JointAngle(Vector3 a, Vector3 b) { return Vector3::Angle(a, b); }
 
 Quaternion NormalizedOrIdentity(Quaternion q) { return q.normalized(); }
+
+bool SameBits(Vector3 a, Vector3 b) {
+    return std::bit_cast<std::uint32_t>(a.x) == std::bit_cast<std::uint32_t>(b.x) &&
+           std::bit_cast<std::uint32_t>(a.y) == std::bit_cast<std::uint32_t>(b.y) &&
+           std::bit_cast<std::uint32_t>(a.z) == std::bit_cast<std::uint32_t>(b.z);
+}
 
 }  // namespace
 
@@ -135,10 +143,7 @@ void LegacyHandSolver::Solve() {
         return;
     }
     depre = 1.0f;
-    for (int i = 0; i < kLandmarkCount; ++i) {
-        const auto u = static_cast<std::size_t>(i);
-        filteredlandmarks[u] = bank.FilterKeypoint(side.keypointPart, i, landmarks[u]);
-    }
+    bank.FilterKeypoints(side.keypointPart, 0, landmarks, filteredlandmarks);
     const auto f = [this](int n) { return filteredlandmarks[static_cast<std::size_t>(n)]; };
     const auto g = [&f](int n) { return Flip(f(n)); };
 
@@ -207,7 +212,9 @@ void LegacyHandSolver::WriteBones() {
     const float c = lerp;
     const auto set = [this](int j, Vector3 euler) {
         if (engine::Transform* bone = fingers_[static_cast<std::size_t>(j)].get()) {
-            bone->SetLocalRotation(Quaternion::Euler(euler));
+            EulerMemo& memo = fingerEuler_[static_cast<std::size_t>(j)];
+            if (!memo.valid || !SameBits(memo.euler, euler)) memo = {euler, Quaternion::Euler(euler), true};
+            bone->SetLocalRotation(memo.rotation);
         }
     };
     set(0, lthumb1 * (lthumb * c));

@@ -94,6 +94,14 @@ private:
     engine::Quaternion refOffset_;
     engine::Ref<engine::Transform> hand_;
     std::array<engine::Ref<engine::Transform>, 15> fingers_{};  // thumb..little, proximal..distal
+    // Per finger bone the last Euler angles written and their rotation, reused while the angles repeat
+    // bit for bit (a curl clamped at 0 or 1 gives the same angles frame after frame).
+    struct EulerMemo {
+        engine::Vector3 euler;
+        engine::Quaternion rotation;
+        bool valid = false;
+    };
+    std::array<EulerMemo, 15> fingerEuler_{};
 };
 
 }  // namespace Tolvane

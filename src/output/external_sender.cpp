@@ -1,7 +1,11 @@
 #include "output/external_sender.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "face/live_link_tracking_data.hpp"
 #include "output/target_refusal.hpp"
@@ -14,6 +18,34 @@ constexpr std::string_view kBoneAddress = "/VMC/Ext/Bone/Pos";
 constexpr std::string_view kVisibilityAddress = "/VMC/Ext/visibility";
 constexpr std::string_view kBlendAddress = "/VMC/Ext/Blend/Val";
 constexpr std::string_view kApplyAddress = "/VMC/Ext/Blend/Apply";
+
+using Head = ExternalSender::MessageHead;
+
+constexpr Head kRootHead = ExternalSender::MakeHead(kRootAddress, true, "root", 13);
+constexpr Head kLeftEyeHead = ExternalSender::MakeHead(kBoneAddress, true, "LeftEye", 7);
+constexpr Head kRightEyeHead = ExternalSender::MakeHead(kBoneAddress, true, "RightEye", 7);
+constexpr Head kVisibilityHead = ExternalSender::MakeHead(kVisibilityAddress, true, "Visibility", 6);
+constexpr Head kLeftHandHead = ExternalSender::MakeHead(kBlendAddress, true, "_LeftHandVisibility", 1);
+constexpr Head kRightHandHead = ExternalSender::MakeHead(kBlendAddress, true, "_RightHandVisibility", 1);
+constexpr Head kApplyHead = ExternalSender::MakeHead(kApplyAddress, false, {}, 0);
+constexpr std::array<Head, Tolvane::FaceBlendShapeSchema::Count> kBlendHeads = [] {
+    std::array<Head, Tolvane::FaceBlendShapeSchema::Count> heads{};
+    for (int i = 0; i < Tolvane::FaceBlendShapeSchema::Count; ++i)
+        heads[static_cast<std::size_t>(i)] =
+            ExternalSender::MakeHead(kBlendAddress, true, Tolvane::LiveLinkTrackingData::Names[i], 1);
+    return heads;
+}();
+constexpr bool AllFit() {
+    for (const Head& h : kBlendHeads)
+        if (h.size == 0) return false;
+    return kRootHead.size > 0 && kLeftEyeHead.size > 0 && kRightEyeHead.size > 0 && kVisibilityHead.size > 0 &&
+           kLeftHandHead.size > 0 && kRightHandHead.size > 0 && kApplyHead.size > 0;
+}
+static_assert(AllFit(), "every constant message head fits MessageHead");
+
+// Bytes of a bone message's head before its name: size word, bone address, ",sfffffff".
+constexpr int kBoneNameOffset =
+    4 + ExternalSender::OscPad(static_cast<int>(kBoneAddress.size())) + ExternalSender::OscPad(9);
 
 // The eye channels, by index (the store reads them without a name lookup once it has published).
 constexpr int ChannelIndex(std::string_view name) { return Tolvane::LiveLinkTrackingData::IndexOf(name); }
@@ -51,6 +83,16 @@ bool Due(std::int32_t period, std::int32_t& counter) {
 
 float ExternalSender::WireFloat(float value) {
     double v = value;
+#if defined(__x86_64__) || defined(_M_X64)
+    // Fast path: the processor's conversion rounds to the nearest integer, halves to even (default
+    // rounding mode), which is what the general path below computes for every |scaled| < 2^63. The
+    // sign of a zero result does not matter: + 0.0f makes it +0 either way.
+    {
+        const double scaled = v * 1e4;
+        if (std::fabs(scaled) < 9.2e18)
+            return static_cast<float>(static_cast<double>(_mm_cvtsd_si64(_mm_set_sd(scaled))) / 1e4) + 0.0f;
+    }
+#endif
     // Scaling by 1e4 keeps every double below 1e16 exact enough to round; larger ones are integral.
     if (std::fabs(v) < 1e16) {
         // Round to an integer, halves to even: below 2^52, adding and taking away 2^52 leaves exactly the
@@ -175,11 +217,13 @@ void ExternalSender::BundleEnd() {
     if (_pos > BundleHeaderBytes) SendDatagram();
 }
 
+void ExternalSender::Split() {
+    BundleEnd();
+    BeginBundle();
+}
+
 bool ExternalSender::Reserve(int size) {
-    if (_pos > BundleHeaderBytes && _pos + 4 + size > MaxBundleBytes) {
-        BundleEnd();
-        BeginBundle();
-    }
+    if (_pos > BundleHeaderBytes && _pos + 4 + size > MaxBundleBytes) Split();
     return _pos + 4 + size <= BufferBytes;
 }
 
@@ -202,6 +246,66 @@ void ExternalSender::WriteMessage(std::string_view address, std::string_view nam
     _pos = static_cast<int>(pos);
 }
 
+void ExternalSender::CopyHead(const MessageHead& head) {
+    // All MaxBytes bytes, a fixed-size copy: what lands past the head is overwritten by the arguments
+    // or lies in the buffer's slack (Reserve has checked that the message fits BufferBytes).
+    std::memcpy(_buf.data() + _pos, head.bytes.data(), MessageHead::MaxBytes);
+    _pos += head.size;
+}
+
+void ExternalSender::WriteMessage(const MessageHead& head, const float* values) {
+    if (!Reserve(head.messageSize)) return;
+    CopyHead(head);
+    std::size_t pos = static_cast<std::size_t>(_pos);
+    for (int i = 0; i < head.floats; ++i) pos = osc::WriteFloat(_buf.data(), pos, WireFloat(values[i]));
+    _pos = static_cast<int>(pos);
+}
+
+void ExternalSender::WriteMessage(const MessageHead& head, float value) {
+    if (!Reserve(head.messageSize)) return;
+    CopyHead(head);
+    _pos = static_cast<int>(osc::WriteFloat(_buf.data(), static_cast<std::size_t>(_pos), WireFloat(value)));
+}
+
+bool ExternalSender::RefreshBoneHead(BoneSlot& slot, std::string_view name) {
+    slot.head = MakeHead(kBoneAddress, true, name, 7);
+    slot.nameLength = name.size();
+    slot.headValid = slot.head.size > 0;
+    return slot.headValid;
+}
+
+void ExternalSender::WriteBone(int slot, const float (&v)[7]) {
+    BoneSlot& b = bones_[static_cast<std::size_t>(slot)];
+    const std::string_view name = targetBoneNames[static_cast<std::size_t>(slot)];
+    if (!b.headValid || b.nameLength != name.size() ||
+        std::memcmp(b.head.bytes.data() + kBoneNameOffset, name.data(), name.size()) != 0) {
+        if (!RefreshBoneHead(b, name)) {
+            WriteMessage(kBoneAddress, name, true, v, 7);  // a name too long for a kept head
+            return;
+        }
+    }
+    // The wire floats of the position and of the rotation, made again only when their input bits change.
+    std::uint64_t position[2] = {0, 0};
+    std::uint64_t rotation[2];
+    std::memcpy(position, v, 12);
+    std::memcpy(rotation, v + 3, 16);
+    if (!b.wireValid || ((position[0] ^ b.position[0]) | (position[1] ^ b.position[1])) != 0) {
+        b.position[0] = position[0];
+        b.position[1] = position[1];
+        for (std::size_t i = 0; i < 3; ++i) osc::WriteFloat(b.wire.data(), 4 * i, WireFloat(v[i]));
+    }
+    if (!b.wireValid || ((rotation[0] ^ b.rotation[0]) | (rotation[1] ^ b.rotation[1])) != 0) {
+        b.rotation[0] = rotation[0];
+        b.rotation[1] = rotation[1];
+        for (std::size_t i = 0; i < 4; ++i) osc::WriteFloat(b.wire.data(), 12 + 4 * i, WireFloat(v[3 + i]));
+    }
+    b.wireValid = true;
+    if (!Reserve(b.head.messageSize)) return;
+    CopyHead(b.head);
+    std::memcpy(_buf.data() + _pos, b.wire.data(), b.wire.size());
+    _pos += static_cast<int>(b.wire.size());
+}
+
 void ExternalSender::Send() {
     if (!CurrentModel || !animator) return;
     const engine::Animator& rig = *animator.get();
@@ -215,7 +319,7 @@ void ExternalSender::Send() {
             const engine::Quaternion q = root->rotation();
             const engine::Vector3 s = root->localScale();
             const float v[13] = {p.x, p.y, p.z, q.x, q.y, q.z, q.w, s.x, s.y, s.z, p.x, p.y, p.z};
-            WriteMessage(kRootAddress, "root", true, v, 13);
+            WriteMessage(kRootHead, v);
         }
     }
     Advance(frameOfRoot);
@@ -227,11 +331,11 @@ void ExternalSender::Send() {
             const engine::Vector3 p = bone->localPosition();
             const engine::Quaternion q = bone->localRotation();
             const float v[7] = {p.x, p.y, p.z, q.x, q.y, q.z, q.w};
-            WriteMessage(kBoneAddress, targetBoneNames[i], true, v, 7);
+            WriteBone(i, v);
         }
         if (fcr) {
             auto eye = [&](const engine::Ref<engine::Transform>& own, engine::HumanBodyBones rigBone,
-                           engine::Quaternion q, std::string_view name) {
+                           engine::Quaternion q, const MessageHead& head) {
                 engine::Vector3 p{};
                 if (const engine::Transform* bone = own.get()) {
                     p = bone->localPosition();
@@ -239,10 +343,10 @@ void ExternalSender::Send() {
                     p = fallback->localPosition();
                 }
                 const float v[7] = {p.x, p.y, p.z, q.x, q.y, q.z, q.w};
-                WriteMessage(kBoneAddress, name, true, v, 7);
+                WriteMessage(head, v);
             };
-            eye(leftEyeBone, engine::HumanBodyBones::LeftEye, leftEyeRotation, "LeftEye");
-            eye(rightEyeBone, engine::HumanBodyBones::RightEye, rightEyeRotation, "RightEye");
+            eye(leftEyeBone, engine::HumanBodyBones::LeftEye, leftEyeRotation, kLeftEyeHead);
+            eye(rightEyeBone, engine::HumanBodyBones::RightEye, rightEyeRotation, kRightEyeHead);
         }
     }
     Advance(frameOfBone);
@@ -251,7 +355,7 @@ void ExternalSender::Send() {
         const float v[6] = {visibility->VisibilityNose, visibility->VisibilityLeftHand,
                             visibility->VisiblityRightHand, visibility->VisibilityHip,
                             visibility->VisibilityLeftLeg, visibility->VisibilityRightLeg};
-        WriteMessage(kVisibilityAddress, "Visibility", true, v, 6);
+        WriteMessage(kVisibilityHead, v);
     }
     BundleEnd();
 
@@ -260,16 +364,15 @@ void ExternalSender::Send() {
         if (const Tolvane::FaceCapResult* store = fcr.get()) {
             BeginBundle();
             for (int i = 0; i < Tolvane::FaceBlendShapeSchema::Count; ++i) {
-                const std::string_view name = Tolvane::LiveLinkTrackingData::Names[i];
                 float value = 0.0f;
-                if (store->TryGetChannel(i, value)) WriteMessage(kBlendAddress, name, true, &value, 1);
+                if (store->TryGetChannel(i, value)) WriteMessage(kBlendHeads[static_cast<std::size_t>(i)], value);
             }
             if (MoCapAnimBlender4* blender = mcab4.get()) {
                 if (!blender->isActiveAndEnabled()) blender->RefreshVisibilityWeights();
-                WriteMessage(kBlendAddress, "_LeftHandVisibility", true, &blender->LeftHandWeight, 1);
-                WriteMessage(kBlendAddress, "_RightHandVisibility", true, &blender->RightHandWeight, 1);
+                WriteMessage(kLeftHandHead, blender->LeftHandWeight);
+                WriteMessage(kRightHandHead, blender->RightHandWeight);
             }
-            WriteMessage(kApplyAddress, {}, false, nullptr, 0);
+            WriteMessage(kApplyHead, nullptr);
             BundleEnd();
         }
     }

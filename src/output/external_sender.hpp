@@ -108,6 +108,40 @@ public:
     // magnitude 1e16 or more, infinities and NaN pass unrounded.
     static float WireFloat(float value);
 
+    // The constant part of a message, made once instead of encoded for every message: its size word,
+    // address, type tags and (when named) the name, all padded; zero beyond. size 0 when it would not
+    // fit MaxBytes (such a message is encoded the long way).
+    struct MessageHead {
+        static constexpr int MaxBytes = 64;  // copied whole
+        std::array<std::uint8_t, MaxBytes> bytes{};
+        int size = 0;         // bytes of the head, the size word included
+        int messageSize = 0;  // the message's size: what the size word holds
+        int floats = 0;       // float arguments after the head
+    };
+    static constexpr MessageHead MakeHead(std::string_view address, bool named, std::string_view name, int floats) {
+        MessageHead h;
+        const int tagLength = 1 + (named ? 1 : 0) + floats;
+        const int nameBytes = named ? OscPad(static_cast<int>(name.size())) : 0;
+        const int headBytes = 4 + OscPad(static_cast<int>(address.size())) + OscPad(tagLength) + nameBytes;
+        if (headBytes > MessageHead::MaxBytes) return h;
+        h.size = headBytes;
+        h.messageSize = headBytes - 4 + 4 * floats;
+        h.floats = floats;
+        for (int i = 0; i < 4; ++i)
+            h.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(h.messageSize >> (24 - 8 * i));
+        std::size_t at = 4;
+        for (char c : address) h.bytes[at++] = static_cast<std::uint8_t>(c);
+        at = 4 + static_cast<std::size_t>(OscPad(static_cast<int>(address.size())));
+        const std::size_t tagStart = at;
+        h.bytes[at++] = ',';
+        if (named) h.bytes[at++] = 's';
+        for (int i = 0; i < floats; ++i) h.bytes[at++] = 'f';
+        at = tagStart + static_cast<std::size_t>(OscPad(tagLength));
+        if (named)
+            for (char c : name) h.bytes[at++] = static_cast<std::uint8_t>(c);
+        return h;
+    }
+
     // Datagrams sent so far (those the system accepted), and the socket held (-1 without one); for
     // diagnostics and tests.
     std::int64_t datagramsSent() const { return datagramsSent_; }
@@ -122,9 +156,32 @@ private:
     // Splits before a message of `size` bytes if needed; false when it cannot fit at all.
     bool Reserve(int size);
     void WriteMessage(std::string_view address, std::string_view name, bool named, const float* values, int count);
+    // The same from a head made in advance; `values` holds head.floats floats.
+    void WriteMessage(const MessageHead& head, const float* values);
+    void WriteMessage(const MessageHead& head, float value);  // a head of one float
+    // Bone message of targetBones[slot]: local position and rotation (x, y, z, w).
+    void WriteBone(int slot, const float (&values)[7]);
+    void CopyHead(const MessageHead& head);
+    // Sends the bundle and begins the next (kept out of the per-message path).
+    [[gnu::noinline]] void Split();
     void SendDatagram();
 
-    std::array<std::uint8_t, BufferBytes> _buf{};
+    // Per streamed bone: its message head for the name it was made from, and the wire floats of the
+    // last position and rotation (keyed on their exact bits; WireFloat depends on nothing else).
+    struct BoneSlot {
+        MessageHead head;
+        std::size_t nameLength = 0;
+        bool headValid = false;
+        bool wireValid = false;
+        std::uint64_t position[2] = {0, 0};  // bits of x, y, z (and 4 zero bytes)
+        std::uint64_t rotation[2] = {0, 0};  // bits of x, y, z, w
+        std::array<std::uint8_t, 28> wire{};
+    };
+    // Makes the slot's head for `name`; false when the name is too long for a kept head.
+    [[gnu::noinline]] static bool RefreshBoneHead(BoneSlot& slot, std::string_view name);
+    std::array<BoneSlot, TargetBoneCount> bones_{};
+    // Slack past BufferBytes for the fixed-size copies of heads.
+    std::array<std::uint8_t, BufferBytes + MessageHead::MaxBytes> _buf{};
     int _pos = 0;
     net::UdpSocket _udp;
     net::Endpoint _endPoint;

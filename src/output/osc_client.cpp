@@ -54,8 +54,8 @@ bool OscClient::EnsureSocket() {
     return true;
 }
 
-SendResult OscClient::SendBuffer() {
-    switch (socket_.SendTo(endpoint_, std::span<const std::uint8_t>(buffer_.data(), buffer_.size()))) {
+SendResult OscClient::SendBytes(std::span<const std::uint8_t> datagram) {
+    switch (socket_.SendTo(endpoint_, datagram)) {
         case net::SendStatus::Sent:
             return SendResult::Sent;
         case net::SendStatus::Failed:
@@ -71,7 +71,7 @@ SendResult OscClient::Send(const Bundle& bundle) {
     if (!isActiveAndEnabled()) return SendResult::Disabled;
     if (!EnsureSocket()) return SendResult::BadTarget;
     bundle.EncodeTo(buffer_);
-    return SendBuffer();
+    return SendBytes(buffer_);
 }
 
 SendResult OscClient::Send(const Message& message) {
@@ -79,7 +79,13 @@ SendResult OscClient::Send(const Message& message) {
     if (!EnsureSocket()) return SendResult::BadTarget;
     buffer_.resize(message.EncodedSize());
     message.EncodeTo(buffer_.data(), 0);
-    return SendBuffer();
+    return SendBytes(buffer_);
+}
+
+SendResult OscClient::Send(std::span<const std::uint8_t> datagram) {
+    if (!isActiveAndEnabled()) return SendResult::Disabled;
+    if (!EnsureSocket()) return SendResult::BadTarget;
+    return SendBytes(datagram);
 }
 
 }  // namespace osc

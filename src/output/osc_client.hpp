@@ -15,6 +15,7 @@
 // again on the next send. Nothing is sent while the component is disabled or its object inactive.
 // An encoded bundle lives in one reused buffer, so steady sending allocates nothing.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ public:
 
     SendResult Send(const Bundle& bundle);
     SendResult Send(const Message& message);
+    // Sends bytes already encoded (for instance BundleWriter::bytes()) as one datagram, without a copy.
+    SendResult Send(std::span<const std::uint8_t> datagram);
 
     bool socketOpen() const { return socket_.isOpen(); }
     // The socket's descriptor, -1 without one (lets a test tell a kept socket from a new one).
@@ -53,7 +56,7 @@ private:
     // Makes the socket for the current target when it has none or the target changed. False when the
     // target is unusable.
     bool EnsureSocket();
-    SendResult SendBuffer();
+    SendResult SendBytes(std::span<const std::uint8_t> datagram);
     void CloseSocket();
 
     net::UdpSocket socket_;

@@ -11,7 +11,10 @@
 //     Time tag 1 means "immediately".
 // Nothing here checks addresses or strings: a NUL inside a string ends it for a receiver. Builders
 // reuse their storage, so a message or bundle refilled every frame with the same shape allocates
-// nothing after the first frame.
+// nothing after the first frame. Senders of float-only bundles write them straight in wire form with
+// BundleWriter and a table of FloatMessageHead (the same bytes, without the intermediate messages).
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,10 +35,9 @@ constexpr std::size_t PaddedLength(std::size_t length) { return (length & ~std::
 
 // Low-level writers into a buffer the caller has sized; each returns the position after what it wrote.
 inline std::size_t WriteU32(std::uint8_t* out, std::size_t pos, std::uint32_t v) {
-    out[pos] = static_cast<std::uint8_t>(v >> 24);
-    out[pos + 1] = static_cast<std::uint8_t>(v >> 16);
-    out[pos + 2] = static_cast<std::uint8_t>(v >> 8);
-    out[pos + 3] = static_cast<std::uint8_t>(v);
+    // One swapped 32-bit store (the compiler turns four byte stores into poor code).
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+    std::memcpy(out + pos, &v, sizeof v);
     return pos + 4;
 }
 inline std::size_t WriteFloat(std::uint8_t* out, std::size_t pos, float f) {
@@ -119,6 +121,83 @@ private:
     std::vector<Message> messages_;
     int count_ = 0;
     std::uint64_t timeTag_ = kImmediately;
+};
+
+// The constant start of a bundle element with `Floats` (at least one) float32 arguments: the element's 32-bit size,
+// the padded address and the padded type tags ("," and one 'f' per float). Made at compile time only
+// (an address and tags longer than MaxBytes allow do not compile), so a sender keeps a table of them
+// and every frame copies bytes instead of encoding addresses and tags again.
+template <int Floats>
+class FloatMessageHead {
+public:
+    static constexpr std::size_t MaxBytes = 128;  // a multiple of 16: BundleWriter copies 16 at a time
+    static_assert(Floats > 0);
+
+    consteval explicit FloatMessageHead(std::string_view address) {
+        const std::size_t addressEnd = 4 + PaddedLength(address.size());
+        constexpr std::size_t tagCount = 1 + static_cast<std::size_t>(Floats);
+        size_ = addressEnd + PaddedLength(tagCount);
+        const std::size_t element = size_ - 4 + 4 * static_cast<std::size_t>(Floats);
+        for (int shift = 24, i = 0; i < 4; ++i, shift -= 8) bytes_[i] = static_cast<std::uint8_t>(element >> shift);
+        for (std::size_t i = 0; i < address.size(); ++i) bytes_[4 + i] = static_cast<std::uint8_t>(address[i]);
+        bytes_[addressEnd] = ',';
+        for (std::size_t i = 1; i < tagCount; ++i) bytes_[addressEnd + i] = 'f';
+    }
+
+    // Bytes of the head (size, address, tags); the element adds 4 per float.
+    constexpr std::size_t size() const { return size_; }
+    // MaxBytes bytes: the head, then zeros.
+    constexpr const std::uint8_t* data() const { return bytes_.data(); }
+
+private:
+    std::array<std::uint8_t, MaxBytes> bytes_{};  // zero past the text: the padding NULs
+    std::size_t size_ = 0;
+};
+
+// A bundle of float messages written straight in wire form into one reused buffer (the bytes Bundle
+// plus EncodeTo produce, without the intermediate messages). The buffer only grows, so a bundle
+// refilled every frame with the same shape allocates nothing after the first frame.
+class BundleWriter {
+public:
+    // Starts a new bundle: "#bundle" and the time tag.
+    void Begin(std::uint64_t timeTag = kImmediately) {
+        size_ = 0;
+        count_ = 0;
+        WriteBundleHeader(Grow(kBundleHeaderBytes), 0, timeTag);
+    }
+    // Appends a message with the head's address and `values` (bits as given).
+    template <int N>
+    void Add(const FloatMessageHead<N>& head, const float (&values)[N]) {
+        const std::size_t headBytes = head.size();
+        std::uint8_t* at = Grow(headBytes + 4 * static_cast<std::size_t>(N));
+        // Whole 16-byte blocks of the head: what lands past it is overwritten by the floats, or lies
+        // in the slack Grow keeps beyond the end.
+        for (std::size_t k = 0; k < headBytes; k += 16) std::memcpy(at + k, head.data() + k, 16);
+        at += headBytes;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(N); ++i) WriteFloat(at, 4 * i, values[i]);
+        ++count_;
+    }
+
+    int messageCount() const { return count_; }
+    // The encoded bundle.
+    std::span<const std::uint8_t> bytes() const { return {buffer_.data(), size_}; }
+
+private:
+    static constexpr std::size_t kSlack = 16;
+    // `n` more bytes at the end (with kSlack writable bytes after them); returns where they start.
+    std::uint8_t* Grow(std::size_t n) {
+        if (buffer_.size() - size_ < n + kSlack) {
+            const std::size_t need = size_ + n + kSlack;
+            buffer_.resize(need > 2 * buffer_.size() ? need : 2 * buffer_.size());
+        }
+        std::uint8_t* at = buffer_.data() + size_;
+        size_ += n;
+        return at;
+    }
+
+    std::vector<std::uint8_t> buffer_;
+    std::size_t size_ = 0;
+    int count_ = 0;
 };
 
 }  // namespace osc

@@ -4,17 +4,21 @@
 
 namespace {
 
+using Head = osc::FloatMessageHead<3>;
+
 struct Tracker {
     engine::Ref<engine::Transform> OSCTrackerSender::*anchor;
-    std::string_view position;
-    std::string_view rotation;
+    Head position;
+    Head rotation;
 };
 
 constexpr Tracker kTrackers[] = {
-    {&OSCTrackerSender::hipsAnchor, "/tracking/trackers/1/position", "/tracking/trackers/1/rotation"},
-    {&OSCTrackerSender::leftFootAnchor, "/tracking/trackers/2/position", "/tracking/trackers/2/rotation"},
-    {&OSCTrackerSender::rightFootAnchor, "/tracking/trackers/3/position", "/tracking/trackers/3/rotation"},
-    {&OSCTrackerSender::headAnchor, "/tracking/trackers/head/position", "/tracking/trackers/head/rotation"},
+    {&OSCTrackerSender::hipsAnchor, Head("/tracking/trackers/1/position"), Head("/tracking/trackers/1/rotation")},
+    {&OSCTrackerSender::leftFootAnchor, Head("/tracking/trackers/2/position"), Head("/tracking/trackers/2/rotation")},
+    {&OSCTrackerSender::rightFootAnchor, Head("/tracking/trackers/3/position"),
+     Head("/tracking/trackers/3/rotation")},
+    {&OSCTrackerSender::headAnchor, Head("/tracking/trackers/head/position"),
+     Head("/tracking/trackers/head/rotation")},
 };
 
 constexpr float kSmallestHeadScale = 1e-6f;
@@ -71,17 +75,19 @@ void OSCTrackerSender::LateUpdate() {
     if (manager->ipSettings && manager->ipSettings->realHeight > 0.0f) scale = manager->ipSettings->realHeight / ModelHeight;
     const bool mirrored = manager->isHorizontallyFlipped;
 
-    bundle_.Clear(osc::kImmediately);
+    bundle_.Begin(osc::kImmediately);
     for (const Tracker& tracker : kTrackers) {
         const engine::Transform* anchor = (this->*tracker.anchor).get();
         if (anchor == nullptr) continue;
         const engine::Vector3 p = anchor->position();
         engine::Quaternion q = anchor->rotation();
         const float x = p.x * scale;
-        bundle_.AddMessage(tracker.position).AddFloat(mirrored ? -x : x).AddFloat(p.y * scale).AddFloat(p.z * scale);
+        const float position[3] = {mirrored ? -x : x, p.y * scale, p.z * scale};
+        bundle_.Add(tracker.position, position);
         if (mirrored) q = engine::Quaternion(q.x, -q.y, -q.z, q.w);
         const engine::Vector3 e = q.eulerAngles();
-        bundle_.AddMessage(tracker.rotation).AddFloat(e.x).AddFloat(e.y).AddFloat(e.z);
+        const float angles[3] = {e.x, e.y, e.z};
+        bundle_.Add(tracker.rotation, angles);
     }
-    if (bundle_.messageCount() > 0) client->Send(bundle_);
+    if (bundle_.messageCount() > 0) client->Send(bundle_.bytes());
 }

@@ -55,5 +55,5 @@ private:
 
     engine::Ref<TolvaneManager> _manager;
     engine::Ref<osc::OscClient> _client;
-    osc::Bundle bundle_;
+    osc::BundleWriter bundle_;
 };

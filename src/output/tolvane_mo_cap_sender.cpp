@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "platform/engine/utf8.hpp"
 #include "platform/engine/log.hpp"
@@ -128,16 +131,8 @@ constexpr std::string_view kMissingBone =
 
 // Longest text WriteFixed makes: a float below 2^128 has at most 39 integer digits, plus sign, point
 // and 6 decimals.
-constexpr std::size_t kMaxFixedChars = 48;
+constexpr std::size_t kMaxFixedChars = SkeletonJson::MaxNumberChars;
 
-// Fixed-point text of a float with `decimals` decimals (exact decimal expansion of the float, rounded
-// to nearest, ties to even), "0" when not finite. Independent of the C locale and the rounding mode.
-//
-// Fast path for the 4 and 6 decimals of the datagram (about 360 numbers go into each): |value| *
-// 10^decimals is exact in double (a 24-bit significand times 5^decimals, at most 14 bits, fits in 53),
-// so rounding it to an integer by hand, ties to even, gives the digits of the exact expansion. The sign
-// follows the float's sign bit, as the general path prints it ("-0.000000" for a small negative value
-// or -0). Magnitudes whose scaled value reaches 2^52, and other decimal counts, take the general path.
 // The two digits of v (0 to 99).
 inline void WritePair(char* p, std::uint32_t v) {
     static constexpr char kPairs[] =
@@ -147,51 +142,111 @@ inline void WritePair(char* p, std::uint32_t v) {
     std::memcpy(p, kPairs + 2 * v, 2);
 }
 
+// The general path of WriteFixed: "0" when not finite, else the library's fixed formatting.
 template <int Decimals>
-char* WriteFixedFast(char* p, float value) {
-    constexpr std::uint64_t power = Decimals == 4 ? 10000u : 1000000u;
-    static_assert(Decimals == 4 || Decimals == 6);
-    const double scaled = std::fabs(static_cast<double>(value)) * static_cast<double>(power);
-    if (!(scaled < 4503599627370496.0)) return nullptr;  // 2^52: floor and fraction below are exact
-    // Truncation is the floor here (scaled >= 0), and the fraction below is exact. The conversions go
-    // through int64 (scaled < 2^52 fits), which the processor does in one instruction each way.
-    const auto truncated = static_cast<std::int64_t>(scaled);
-    const double fraction = scaled - static_cast<double>(truncated);
-    auto n = static_cast<std::uint64_t>(truncated);
-    if (fraction > 0.5 || (fraction == 0.5 && (n & 1u) != 0)) ++n;
-    if (std::signbit(value)) *p++ = '-';
-    const std::uint64_t integral = n / power;
-    if (integral < 10) {
-        *p++ = static_cast<char>('0' + integral);
-    } else {
-        p = std::to_chars(p, p + kMaxFixedChars, integral).ptr;
-    }
-    *p++ = '.';
-    // The decimals two at a time (the pairs do not wait on each other).
-    const auto digits = static_cast<std::uint32_t>(n % power);
-    if constexpr (Decimals == 6) {
-        WritePair(p, digits / 10000u);
-        WritePair(p + 2, digits / 100u % 100u);
-        WritePair(p + 4, digits % 100u);
-    } else {
-        WritePair(p, digits / 100u);
-        WritePair(p + 2, digits % 100u);
-    }
-    return p + Decimals;
-}
-
-// Writes the text at p (room for kMaxFixedChars) and returns the end.
-char* WriteFixed(char* p, float value, int decimals) {
+[[gnu::noinline]] char* WriteFixedGeneral(char* p, float value) {
     if (!std::isfinite(value)) {
         *p++ = '0';
         return p;
     }
-    if (decimals == 6) {
-        if (char* end = WriteFixedFast<6>(p, value)) return end;
-    } else if (decimals == 4) {
-        if (char* end = WriteFixedFast<4>(p, value)) return end;
+    return std::to_chars(p, p + kMaxFixedChars, static_cast<double>(value), std::chars_format::fixed, Decimals).ptr;
+}
+
+[[gnu::noinline]] char* WriteInteger(char* p, std::uint64_t value) {
+    return std::to_chars(p, p + kMaxFixedChars, value).ptr;
+}
+
+// Fixed-point text of a float with `Decimals` (4 or 6) decimals (exact decimal expansion of the float,
+// rounded to nearest, ties to even), "0" when not finite. Independent of the C locale and the rounding
+// mode of the library formatting.
+//
+// Fast path (about 360 numbers go into each datagram): |value| * 10^Decimals is exact in double (a
+// 24-bit significand times 5^Decimals, at most 14 bits, fits in 53), so rounding it to an integer,
+// ties to even, gives the digits of the exact expansion. The sign follows the float's sign bit, as the
+// general path prints it ("-0.000000" for a small negative value or -0). Magnitudes whose scaled value
+// reaches 2^52, infinities and NaN take the general path (kept out of line).
+// Writes the text at p (room for kMaxFixedChars) and returns the end.
+template <int Decimals>
+[[gnu::always_inline]] inline char* WriteFixed(char* p, float value) {
+    constexpr std::uint64_t power = Decimals == 4 ? 10000u : 1000000u;
+    static_assert(Decimals == 4 || Decimals == 6);
+    const double scaled = std::fabs(static_cast<double>(value)) * static_cast<double>(power);
+    if (!(scaled < 4503599627370496.0)) return WriteFixedGeneral<Decimals>(p, value);  // 2^52, or not finite
+#if defined(__x86_64__) || defined(_M_X64)
+    // The processor's conversion rounds to nearest, ties to even (the default rounding mode).
+    auto n = static_cast<std::uint64_t>(_mm_cvtsd_si64(_mm_set_sd(scaled)));
+#else
+    // Truncation is the floor here (scaled >= 0), and the fraction below is exact.
+    const auto truncated = static_cast<std::int64_t>(scaled);
+    const double fraction = scaled - static_cast<double>(truncated);
+    auto n = static_cast<std::uint64_t>(truncated);
+    if (fraction > 0.5 || (fraction == 0.5 && (n & 1u) != 0)) ++n;
+#endif
+    if (std::signbit(value)) *p++ = '-';
+    std::uint32_t digits;
+    if (n < power) {  // |value| below 1 after rounding: the common case of a rotation
+        *p++ = '0';
+        digits = static_cast<std::uint32_t>(n);
+    } else {
+        const std::uint64_t integral = n / power;
+        digits = static_cast<std::uint32_t>(n - integral * power);
+        if (integral < 10) {
+            *p++ = static_cast<char>('0' + integral);
+        } else if (integral < 100) {
+            WritePair(p, static_cast<std::uint32_t>(integral));
+            p += 2;
+        } else {
+            p = WriteInteger(p, integral);
+        }
     }
-    return std::to_chars(p, p + kMaxFixedChars, static_cast<double>(value), std::chars_format::fixed, decimals).ptr;
+    *p++ = '.';
+    // The decimals two at a time, from one fixed-point fraction: digits / 10^Decimals in 32.32 (the
+    // factor rounded up), each further pair by times 100. Exact for every value below 10^Decimals
+    // (checked for all of them).
+    constexpr std::uint64_t kFraction = Decimals == 6 ? 429497u : 42949673u;  // ceil(2^32 / 10^(Decimals - 2))
+    std::uint64_t t = static_cast<std::uint64_t>(digits) * kFraction;
+    WritePair(p, static_cast<std::uint32_t>(t >> 32));
+    t = (t & 0xFFFFFFFFu) * 100u;
+    WritePair(p + 2, static_cast<std::uint32_t>(t >> 32));
+    if constexpr (Decimals == 6) {
+        t = (t & 0xFFFFFFFFu) * 100u;
+        WritePair(p + 4, static_cast<std::uint32_t>(t >> 32));
+    }
+    return p + Decimals;
+}
+
+// The bits of a bind and local rotation, and of a position, as whole words; equal keys mean equal bits.
+struct RotationKey {
+    std::uint64_t words[4];
+};
+struct PositionKey {
+    std::uint64_t words[2];
+};
+RotationKey KeyOf(const engine::Quaternion& bind, const engine::Quaternion& local) {
+    static_assert(sizeof(engine::Quaternion) == 16);
+    RotationKey key;
+    std::memcpy(&key.words[0], &bind, 16);
+    std::memcpy(&key.words[2], &local, 16);
+    return key;
+}
+PositionKey KeyOf(const engine::Vector3& p) {
+    static_assert(sizeof(engine::Vector3) == 12);
+    PositionKey key{};
+    std::memcpy(&key.words[0], &p, 12);
+    return key;
+}
+// Compared without an early exit (the keys are short).
+bool SameBits(const std::uint64_t (&kept)[4], const RotationKey& key) {
+    return ((kept[0] ^ key.words[0]) | (kept[1] ^ key.words[1]) | (kept[2] ^ key.words[2]) |
+            (kept[3] ^ key.words[3])) == 0;
+}
+bool SameBits(const std::uint64_t (&kept)[2], const PositionKey& key) {
+    return ((kept[0] ^ key.words[0]) | (kept[1] ^ key.words[1])) == 0;
+}
+
+// The rotation as written (see SkeletonJson::WireRotation), inline for the writer's loop.
+inline engine::Quaternion WireRotationOf(engine::Quaternion bind, engine::Quaternion local) {
+    return TolvaneMoCapSender::ConvertToUnrealQuat(engine::Quaternion::Inverse(bind) * local);
 }
 
 // Copies a literal (without its NUL) to p and returns the end.
@@ -244,13 +299,22 @@ void SkeletonJson::AppendEscaped(std::string& out, std::string_view text) {
 }
 
 engine::Quaternion SkeletonJson::WireRotation(engine::Quaternion bind, engine::Quaternion local) {
-    return TolvaneMoCapSender::ConvertToUnrealQuat(engine::Quaternion::Inverse(bind) * local);
+    return WireRotationOf(bind, local);
 }
 
 engine::Vector3 SkeletonJson::WirePosition(engine::Vector3 local) { return TolvaneMoCapSender::ConvertToUnrealPos(local); }
 
 void SkeletonJson::Write(std::string& out, std::string_view escapedName, std::string_view nameSuffix, int present,
                          std::span<const Bone, BoneCount> bones, std::span<const engine::Quaternion, BoneCount> bindPose) {
+    Writer fresh;
+    fresh.Write(out, escapedName, nameSuffix, present, bones, bindPose);
+}
+
+void SkeletonJson::Writer::Write(std::string& out, std::string_view escapedName, std::string_view nameSuffix,
+                                 int present, std::span<const Bone, BoneCount> bones,
+                                 std::span<const engine::Quaternion, BoneCount> bindPose) {
+    static constexpr char kRotationLabel[] = R"({"rotation":{"x":)";
+    static constexpr std::size_t kRotationStart = sizeof kRotationLabel - 1;
     out.clear();
     out += R"({"name":")";
     out += escapedName;
@@ -267,26 +331,55 @@ void SkeletonJson::Write(std::string& out, std::string_view escapedName, std::st
             out += kMissingBone;
             continue;
         }
-        const engine::Quaternion q = WireRotation(bindPose[i], bone.localRotation);
-        const engine::Vector3 p = WirePosition(bone.localPosition);
-        // One bone's text is built on the stack and appended at once.
-        char text[24 * 8 + 7 * kMaxFixedChars];
-        char* at = WriteLiteral(text, R"({"rotation":{"x":)");
-        at = WriteFixed(at, q.x, 6);
-        at = WriteLiteral(at, R"(,"y":)");
-        at = WriteFixed(at, q.y, 6);
-        at = WriteLiteral(at, R"(,"z":)");
-        at = WriteFixed(at, q.z, 6);
-        at = WriteLiteral(at, R"(,"w":)");
-        at = WriteFixed(at, q.w, 6);
-        at = WriteLiteral(at, R"(},"position":{"x":)");
-        at = WriteFixed(at, p.x, 4);
-        at = WriteLiteral(at, R"(,"y":)");
-        at = WriteFixed(at, p.y, 4);
-        at = WriteLiteral(at, R"(,"z":)");
-        at = WriteFixed(at, p.z, 4);
-        at = WriteLiteral(at, "}}");
-        out.append(text, static_cast<std::size_t>(at - text));
+        const engine::Quaternion bind = bindPose[i];
+        const engine::Quaternion local = bone.localRotation;
+        const engine::Vector3 position = bone.localPosition;
+        const RotationKey rotationKey = KeyOf(bind, local);
+        const PositionKey positionKey = KeyOf(position);
+        BoneText& cached = bones_[i];
+        const bool sameRotation = cached.valid && SameBits(cached.rotationKey, rotationKey);
+        const bool samePosition = cached.valid && SameBits(cached.positionKey, positionKey);
+        if (!sameRotation || !samePosition) {
+            // Rebuilt in place: the rotation's numbers start at kRotationStart, the rest follows them.
+            char* const text = cached.text;
+            if (!sameRotation) {
+                char numbers[4 * MaxNumberChars + 16];
+                const engine::Quaternion q = WireRotationOf(bind, local);
+                char* at = WriteFixed<6>(numbers, q.x);
+                at = WriteLiteral(at, R"(,"y":)");
+                at = WriteFixed<6>(at, q.y);
+                at = WriteLiteral(at, R"(,"z":)");
+                at = WriteFixed<6>(at, q.z);
+                at = WriteLiteral(at, R"(,"w":)");
+                at = WriteFixed<6>(at, q.w);
+                const std::size_t rotationEnd = kRotationStart + static_cast<std::size_t>(at - numbers);
+                if (samePosition && rotationEnd != cached.rotationEnd) {
+                    // The kept position text moves with the rotation's new length.
+                    std::memmove(text + rotationEnd, text + cached.rotationEnd, cached.length - cached.rotationEnd);
+                    cached.positionStart = cached.positionStart - cached.rotationEnd + rotationEnd;
+                    cached.length = cached.length - cached.rotationEnd + rotationEnd;
+                }
+                std::memcpy(text, kRotationLabel, kRotationStart);
+                std::memcpy(text + kRotationStart, numbers, rotationEnd - kRotationStart);
+                cached.rotationEnd = rotationEnd;
+            }
+            if (!samePosition) {
+                char* at = WriteLiteral(text + cached.rotationEnd, R"(},"position":{"x":)");
+                cached.positionStart = static_cast<std::size_t>(at - text);
+                const engine::Vector3 p = WirePosition(position);
+                at = WriteFixed<4>(at, p.x);
+                at = WriteLiteral(at, R"(,"y":)");
+                at = WriteFixed<4>(at, p.y);
+                at = WriteLiteral(at, R"(,"z":)");
+                at = WriteFixed<4>(at, p.z);
+                at = WriteLiteral(at, "}}");
+                cached.length = static_cast<std::size_t>(at - text);
+            }
+            cached.valid = true;
+            std::memcpy(cached.rotationKey, rotationKey.words, sizeof cached.rotationKey);
+            std::memcpy(cached.positionKey, positionKey.words, sizeof cached.positionKey);
+        }
+        out.append(cached.text, cached.length);
     }
     out += "]}";
 }
@@ -394,7 +487,7 @@ void TolvaneMoCapSender::SendRig(const engine::Animator& rig, std::string_view s
             bone.localPosition = t->localPosition();
         }
     }
-    SkeletonJson::Write(text_, escapedName_, suffix, present, bones_, FixedBindPoseRotations);
+    writer_.Write(text_, escapedName_, suffix, present, bones_, FixedBindPoseRotations);
     // A failed send is not an error here: the next due frame sends again.
     udpClient_.SendTo(*endPoint_, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text_.data()),
                                                                text_.size()));

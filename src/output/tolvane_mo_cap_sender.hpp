@@ -54,6 +54,31 @@ struct SkeletonJson {
     // The written rotation and position of one bone (before formatting).
     static engine::Quaternion WireRotation(engine::Quaternion bind, engine::Quaternion local);
     static engine::Vector3 WirePosition(engine::Vector3 local);
+
+    // Longest text of one number, and of one bone.
+    static constexpr std::size_t MaxNumberChars = 48;
+    static constexpr std::size_t MaxBoneChars = 24 * 8 + 7 * MaxNumberChars;
+
+    // Write with a memory: each bone's text is kept with the exact bits of the local rotation, bind
+    // rotation and local position it came from, and an unchanged rotation or position is copied instead
+    // of being converted and formatted again. The text is always the same as Write's.
+    class Writer {
+    public:
+        void Write(std::string& out, std::string_view escapedName, std::string_view nameSuffix, int present,
+                   std::span<const Bone, BoneCount> bones, std::span<const engine::Quaternion, BoneCount> bindPose);
+
+    private:
+        struct BoneText {
+            bool valid = false;
+            std::uint64_t rotationKey[4];   // bits of the bind and the local rotation
+            std::uint64_t positionKey[2];   // bits of the local position (x and y; z and 4 zero bytes)
+            std::size_t rotationEnd = 0;    // the rotation's numbers end here in `text`
+            std::size_t positionStart = 0;  // the position's numbers start here
+            std::size_t length = 0;
+            char text[MaxBoneChars];
+        };
+        std::array<BoneText, BoneCount> bones_;
+    };
 };
 
 class TolvaneMoCapSender : public engine::Component {
@@ -117,6 +142,7 @@ private:
     net::UdpSocket udpClient_;
     std::optional<net::Endpoint> endPoint_;
     std::array<SkeletonJson::Bone, BoneCount> bones_{};
+    SkeletonJson::Writer writer_;
     std::string text_;
     bool escapedValid_ = false;
     std::string escapedFor_;  // the subject `escapedName_` was made from

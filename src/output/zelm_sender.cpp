@@ -1,5 +1,7 @@
 #include "output/zelm_sender.hpp"
 
+#include <utility>
+
 #include "face/live_link_tracking_data.hpp"
 #include "output/external_sender.hpp"
 
@@ -29,6 +31,16 @@ constexpr std::array<std::string_view, ZelmSender::BoneParameterNum> kBoneAddres
 };
 
 constexpr std::string_view kBonePrefix = "/Tolvane/BoneControl/";
+
+// Wire heads: position and rotation make 7 floats per bone.
+using BoneHead = osc::FloatMessageHead<7>;
+constexpr std::array<BoneHead, ZelmSender::BoneParameterNum> kBoneHeads =
+    []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<BoneHead, ZelmSender::BoneParameterNum>{BoneHead(kBoneAddresses[I])...};
+    }(std::make_index_sequence<ZelmSender::BoneParameterNum>());
+constexpr osc::FloatMessageHead<3> kPelvisHead("/Tolvane/Skeleton/pelvis");
+constexpr osc::FloatMessageHead<6> kVisibilityHead("/Tolvane/Ext/Visibility");
+constexpr osc::FloatMessageHead<Tolvane::LiveLinkTrackingData::Count> kBlendshapeHead("/Tolvane/Ext/Blendshape");
 
 constexpr std::array<std::string_view, ZelmSender::BoneParameterNum> NamesFromAddresses() {
     std::array<std::string_view, ZelmSender::BoneParameterNum> names{};
@@ -61,12 +73,13 @@ void ZelmSender::LateUpdate() {
     const engine::Animator* rig = animator.get();
     if (client == nullptr || rig == nullptr || !client->isActiveAndEnabled()) return;
     BuildBundle(*rig);
-    client->Send(bundle_);
+    client->Send(bundle_.bytes());
 }
 
 void ZelmSender::BuildBundle(const engine::Animator& rig) {
-    bundle_.Clear(osc::kImmediately);
-    bundle_.AddMessage("/Tolvane/Skeleton/pelvis").AddFloat(0.0f).AddFloat(0.247f).AddFloat(87.879f);
+    bundle_.Begin(osc::kImmediately);
+    static constexpr float kPelvis[3] = {0.0f, 0.247f, 87.879f};
+    bundle_.Add(kPelvisHead, kPelvis);
 
     for (int i = 0; i < BoneParameterNum; ++i) {
         const engine::Transform* bone = rig.GetBoneTransform(BoneList[i]);
@@ -74,34 +87,24 @@ void ZelmSender::BuildBundle(const engine::Animator& rig) {
         const engine::Vector3 p = bone->position();
         const engine::Quaternion q = bone->rotation();
         // Left-handed Y-up metres to Z-up centimetres: (-x, z, y); the same map on the rotation's axis.
-        bundle_.AddMessage(kBoneAddresses[i])
-            .AddFloat(-100.0f * p.x)
-            .AddFloat(100.0f * p.z)
-            .AddFloat(100.0f * p.y)
-            .AddFloat(-q.x)
-            .AddFloat(q.z)
-            .AddFloat(q.y)
-            .AddFloat(q.w);
+        const float v[7] = {-100.0f * p.x, 100.0f * p.z, 100.0f * p.y, -q.x, q.z, q.y, q.w};
+        bundle_.Add(kBoneHeads[static_cast<std::size_t>(i)], v);
     }
 
-    if (const Tolvane::VisibilityManager* v = vm.get()) {
-        bundle_.AddMessage("/Tolvane/Ext/Visibility")
-            .AddFloat(v->VisibilityNose)
-            .AddFloat(v->VisibilityLeftHand)
-            .AddFloat(v->VisiblityRightHand)
-            .AddFloat(v->VisibilityHip)
-            .AddFloat(v->VisibilityLeftLeg)
-            .AddFloat(v->VisibilityRightLeg);
+    if (const Tolvane::VisibilityManager* vis = vm.get()) {
+        const float v[6] = {vis->VisibilityNose, vis->VisibilityLeftHand, vis->VisiblityRightHand,
+                            vis->VisibilityHip,  vis->VisibilityLeftLeg,  vis->VisibilityRightLeg};
+        bundle_.Add(kVisibilityHead, v);
     }
 
     if (facecap) {
         if (const Tolvane::FaceCapResult* store = fcr.get()) {
-            osc::Message& face = bundle_.AddMessage("/Tolvane/Ext/Blendshape");
+            float v[Tolvane::LiveLinkTrackingData::Count];
             for (int i = 0; i < Tolvane::LiveLinkTrackingData::Count; ++i) {
-                float value = 0.0f;
-                store->TryGetChannel(i, value);
-                face.AddFloat(value);
+                v[i] = 0.0f;
+                store->TryGetChannel(i, v[i]);
             }
+            bundle_.Add(kBlendshapeHead, v);
         }
     }
 }

@@ -46,5 +46,5 @@ public:
 private:
     void BuildBundle(const engine::Animator& rig);
 
-    osc::Bundle bundle_;
+    osc::BundleWriter bundle_;
 };

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "diagnostics/media_pipe_compare.hpp"
 #include "platform/engine/application.hpp"
@@ -561,29 +563,30 @@ void MediaPipeInputSourceController::ApplyPose(std::span<const float> pose, std:
         visibility->valid = hasWorld;
     }
 
+    // Each array is split once into the router's own copies, which then go to the receivers whole.
     if (hasWorld) {
         const int n = std::min<int>(HolisticFrame::PoseLandmarkCount, static_cast<int>(poseWorld.size() / 4));
         for (int i = 0; i < n; ++i) {
             const float* v = &poseWorld[static_cast<std::size_t>(i) * 4];
-            const engine::Vector3 p(v[0], v[1], v[2]);
-            if (body != nullptr) {
-                body->WorldPoseLandmarks[i] = p;
-                body->WorldPoseVisibilities[i] = v[3];
-            }
-            if (visibility != nullptr) visibility->WorldPoseVisibilities[i] = v[3];
-            _directSpineWorldLandmarks[i] = p;
+            _directSpineWorldLandmarks[i] = engine::Vector3(v[0], v[1], v[2]);
             _directSpineWorldVisibilities[i] = v[3];
         }
+        if (body != nullptr) {
+            std::copy_n(_directSpineWorldLandmarks.begin(), n, body->WorldPoseLandmarks.begin());
+            std::copy_n(_directSpineWorldVisibilities.begin(), n, body->WorldPoseVisibilities.begin());
+        }
+        if (visibility != nullptr)
+            std::copy_n(_directSpineWorldVisibilities.begin(), n, visibility->WorldPoseVisibilities.begin());
     }
     if (hasImage) {
         const int n = std::min<int>(HolisticFrame::PoseLandmarkCount, static_cast<int>(pose.size() / 4));
-        for (int i = 0; i < n; ++i) {
-            const float* v = &pose[static_cast<std::size_t>(i) * 4];
-            if (body != nullptr) {
+        for (int i = 0; i < n; ++i) _directSpineImageVisibilities[i] = pose[static_cast<std::size_t>(i) * 4 + 3];
+        if (body != nullptr) {
+            for (int i = 0; i < n; ++i) {
+                const float* v = &pose[static_cast<std::size_t>(i) * 4];
                 body->PoseLandmarks[i] = engine::Vector3(v[0], v[1], v[2]);
-                body->PoseVisibilities[i] = v[3];
             }
-            _directSpineImageVisibilities[i] = v[3];
+            std::copy_n(_directSpineImageVisibilities.begin(), n, body->PoseVisibilities.begin());
         }
     }
 
@@ -627,15 +630,11 @@ void MediaPipeInputSourceController::ApplyFace(std::span<const float> face) {
     }
     const std::size_t n = std::min<std::size_t>(HolisticFrame::FacePointCount, face.size() / 3);
     const float scale = frameYAspect_;
-    for (std::size_t p = 0; p < n; ++p) {
-        const float x = face[p * 3];
-        const float y = face[p * 3 + 1];
-        const float z = face[p * 3 + 2];
-        _faceData[p * 3] = x;
-        _faceData[p * 3 + 1] = -(y * scale);
-        _faceData[p * 3 + 2] = z;
-        if (body != nullptr) body->faceLandmarks[p] = engine::Vector3(x, y, z);
-    }
+    // x and z pass through, so both arrays take the points as one block; only y is worked out per point.
+    static_assert(sizeof(engine::Vector3) == 3 * sizeof(float) && std::is_trivially_copyable_v<engine::Vector3>);
+    std::memcpy(_faceData.data(), face.data(), n * 3 * sizeof(float));
+    for (std::size_t p = 0; p < n; ++p) _faceData[p * 3 + 1] = -(face[p * 3 + 1] * scale);
+    if (body != nullptr) std::memcpy(static_cast<void*>(body->faceLandmarks.data()), face.data(), n * 3 * sizeof(float));
     // Points n..467 of a short array, and 468..477 always (they are never written above, but a short
     // face after a full one must not leave old values behind).
     std::fill(_faceData.begin() + static_cast<std::ptrdiff_t>(n * 3), _faceData.end(), 0.0f);

@@ -1,7 +1,9 @@
 #include "tracking/native_holistic_android.hpp"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "diagnostics/media_pipe_compare.hpp"
 #include "platform/android/java.hpp"
@@ -51,6 +53,14 @@ T ReadAt(const std::byte* base, int offset) {
     T value;
     std::memcpy(&value, base + offset, sizeof(T));
     return value;
+}
+
+// What every copied frame also passes on: the comparison weights and the rates for the statistics.
+void PublishFrameSideInfo(const NativeFrameInfo& info, const std::byte* base) {
+    MediaPipeCompare::Publish(base + Layout::ComparisonBlendShapes, info.Has(ComparisonWeightsValid));
+    NativeHolisticStats::PoseFps = info.PoseFps;
+    NativeHolisticStats::FaceFps = ReadAt<float>(base, Layout::FaceFps);
+    NativeHolisticStats::FaceSource = info.Has(NativeTrackingFlags::FaceFromFaceRig) ? "FR" : "MP";
 }
 
 }  // namespace
@@ -155,19 +165,39 @@ int NativeHolisticAndroid::GetLatestFrame(NativeFrameInfo& info, std::span<Nativ
     std::memcpy(blendShapes.data(), base + Layout::BlendShapes, 52 * sizeof(float));
     std::memcpy(faceTransform.data(), base + Layout::FaceTransform, 16 * sizeof(float));
 
-    MediaPipeCompare::Publish(base + Layout::ComparisonBlendShapes, info.Has(ComparisonWeightsValid));
-
-    NativeHolisticStats::PoseFps = info.PoseFps;
-    NativeHolisticStats::FaceFps = ReadAt<float>(base, Layout::FaceFps);
-    NativeHolisticStats::FaceSource = info.Has(NativeTrackingFlags::FaceFromFaceRig) ? "FR" : "MP";
+    PublishFrameSideInfo(info, base);
     return 1;
 }
 
+// The frame record is laid out exactly as bytes 0 to 3487 of the buffer (header, the seven landmark
+// blocks, weights, transform), so a buffer that holds them all is copied in one piece; the result is the
+// same as the copies one by one above.
+static_assert(std::is_standard_layout_v<NativeTrackingFrame> && std::is_trivially_copyable_v<NativeTrackingFrame>);
+static_assert(sizeof(NativeTrackingFrame) == Layout::PreviewSequence);
+static_assert(offsetof(NativeTrackingFrame, Info) == Layout::Info && sizeof(NativeFrameInfo) == Layout::PoseImage);
+static_assert(offsetof(NativeTrackingFrame, PoseImage) == Layout::PoseImage &&
+              offsetof(NativeTrackingFrame, PoseWorld) == Layout::PoseWorld &&
+              offsetof(NativeTrackingFrame, LeftHandImage) == Layout::LeftHandImage &&
+              offsetof(NativeTrackingFrame, LeftHandWorld) == Layout::LeftHandWorld &&
+              offsetof(NativeTrackingFrame, RightHandImage) == Layout::RightHandImage &&
+              offsetof(NativeTrackingFrame, RightHandWorld) == Layout::RightHandWorld &&
+              offsetof(NativeTrackingFrame, FaceArmImage) == Layout::FacePoints &&
+              offsetof(NativeTrackingFrame, FaceBlendShapes) == Layout::BlendShapes &&
+              offsetof(NativeTrackingFrame, FaceTransform) == Layout::FaceTransform);
+
 int NativeHolisticAndroid::GetLatestFrame(NativeTrackingFrame& frame) {
-    return GetLatestFrame(frame.Info, frame.PoseImage, frame.PoseWorld, frame.LeftHandImage, frame.LeftHandWorld,
-                          frame.RightHandImage, frame.RightHandWorld, frame.FaceArmImage, frame.FaceBlendShapes,
-                          frame.FaceTransform);
+    State& s = S();
+    if (!s.tracker || !s.frameAddress || s.frameBuffer->capacity() < static_cast<std::int64_t>(sizeof(NativeTrackingFrame))) {
+        return GetLatestFrame(frame.Info, frame.PoseImage, frame.PoseWorld, frame.LeftHandImage, frame.LeftHandWorld,
+                              frame.RightHandImage, frame.RightHandWorld, frame.FaceArmImage, frame.FaceBlendShapes,
+                              frame.FaceTransform);
+    }
+    if (s.tracker->copyLatestFrame() < 1) return 0;
+    std::memcpy(static_cast<void*>(&frame), s.frameAddress, sizeof(NativeTrackingFrame));
+    PublishFrameSideInfo(frame.Info, s.frameAddress);
+    return 1;
 }
+
 
 void NativeHolisticAndroid::CopyLandmarks(int byteOffset, std::span<NativeLandmark> destination, int count) {
     const State& s = S();

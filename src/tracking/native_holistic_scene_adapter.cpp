@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <string>
+#include <type_traits>
 
 #include "app/ui/native_landmark_overlay.hpp"
 #include "halfbody/native_face_pose_driver.hpp"
@@ -32,15 +33,46 @@ std::int32_t OrientationOf(const NativeFrameInfo& info) { return static_cast<std
 
 bool IsFinite(const NativeLandmark& p) { return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z); }
 
+// DecodeToUprightRaw with the orientation fixed at compile time; O = 1 stands for every orientation
+// that leaves the axes as they are.
+template <int O>
+inline void DecodeFixed(float x, float y, float& outX, float& outY) {
+    if constexpr (O == 4) {  // landscape right
+        outX = 1.0f - y;
+        outY = x;
+    } else if constexpr (O == 3) {  // landscape left
+        outX = y;
+        outY = 1.0f - x;
+    } else if constexpr (O == 2) {  // portrait upside down
+        outX = 1.0f - x;
+        outY = 1.0f - y;
+    } else {
+        outX = x;
+        outY = y;
+    }
+}
+
+// f(std::integral_constant<int, O>) for the frame orientation, so that the landmark loops below are
+// made once per orientation instead of testing it per landmark.
+template <class F>
+void WithOrientation(std::int32_t orientation, F&& f) {
+    switch (orientation) {
+        case 4: f(std::integral_constant<int, 4>{}); break;
+        case 3: f(std::integral_constant<int, 3>{}); break;
+        case 2: f(std::integral_constant<int, 2>{}); break;
+        default: f(std::integral_constant<int, 1>{}); break;
+    }
+}
+
 // x, y, z of `count` landmarks, rotated upright, into out[0 .. 3 count).
 void FillHand(const NativeLandmark* landmarks, int count, std::int32_t orientation, std::vector<float>& out) {
-    for (int i = 0; i < count; ++i) {
-        float x, y;
-        NativeHolisticSceneAdapter::DecodeToUprightRaw(landmarks[i].X, landmarks[i].Y, orientation, x, y);
-        out[i * 3 + 0] = x;
-        out[i * 3 + 1] = y;
-        out[i * 3 + 2] = landmarks[i].Z;
-    }
+    float* const o = out.data();
+    WithOrientation(orientation, [&](auto fixed) {
+        for (int i = 0; i < count; ++i) {
+            DecodeFixed<decltype(fixed)::value>(landmarks[i].X, landmarks[i].Y, o[i * 3 + 0], o[i * 3 + 1]);
+            o[i * 3 + 2] = landmarks[i].Z;
+        }
+    });
 }
 
 std::span<float> View(std::vector<float>& v) { return {v.data(), v.size()}; }
@@ -187,20 +219,21 @@ void NativeHolisticSceneAdapter::OnNativeFrame(const NativeTrackingFrame* frame)
     _frame.yAspect = _yAspectCached;
 
     if (poseTracked) {
-        for (int i = 0; i < PoseCount; ++i) {
-            const NativeLandmark& p = frame->PoseImage[i];
-            float x, y;
-            DecodeToUprightRaw(p.X, p.Y, orientation, x, y);
-            _pose[i * 4 + 0] = x;
-            _pose[i * 4 + 1] = y;
-            _pose[i * 4 + 2] = p.Z;
-            _pose[i * 4 + 3] = p.Visibility;
-            const NativeLandmark& w = frame->PoseWorld[i];
-            _poseWorld[i * 4 + 0] = w.X;
-            _poseWorld[i * 4 + 1] = w.Y;
-            _poseWorld[i * 4 + 2] = w.Z;
-            _poseWorld[i * 4 + 3] = w.Visibility;
-        }
+        float* const pose = _pose.data();
+        float* const world = _poseWorld.data();
+        WithOrientation(orientation, [&](auto fixed) {
+            for (int i = 0; i < PoseCount; ++i) {
+                const NativeLandmark& p = frame->PoseImage[i];
+                DecodeFixed<decltype(fixed)::value>(p.X, p.Y, pose[i * 4 + 0], pose[i * 4 + 1]);
+                pose[i * 4 + 2] = p.Z;
+                pose[i * 4 + 3] = p.Visibility;
+                const NativeLandmark& w = frame->PoseWorld[i];
+                world[i * 4 + 0] = w.X;
+                world[i * 4 + 1] = w.Y;
+                world[i * 4 + 2] = w.Z;
+                world[i * 4 + 3] = w.Visibility;
+            }
+        });
         _frame.pose = View(_pose);
         _frame.poseWorld = View(_poseWorld);
     } else {
@@ -231,7 +264,7 @@ void NativeHolisticSceneAdapter::OnNativeFrame(const NativeTrackingFrame* frame)
         PushResampleSample(*frame);
         return;
     }
-    _pipeline->SubmitExternalFrame(&_frame);
+    SubmitFrame();
     ApplyFacePose(*frame);
 }
 
@@ -248,12 +281,27 @@ void NativeHolisticSceneAdapter::ApplyNativeOverlay(const NativeTrackingFrame& f
     overlay->SetFrame(&frame, orientation);
 }
 
+// The sparse face buffer is all zero apart from the four face points (which every fill writes in full)
+// from its last clear until the router gets it: the router and its listeners may write into the submitted
+// arrays, so a submission makes the next fill clear it again. Until then the clear is skipped (the
+// Android path fills the buffer twice per frame: for the jitter buffer, then for the submission).
+void NativeHolisticSceneAdapter::ClearSparseFace() {
+    if (_sparseFaceClean) return;
+    std::fill(_sparseFace.begin(), _sparseFace.end(), 0.0f);
+    _sparseFaceClean = true;
+}
+
+void NativeHolisticSceneAdapter::SubmitFrame() {
+    _sparseFaceClean = false;
+    _pipeline->SubmitExternalFrame(&_frame);
+}
+
 bool NativeHolisticSceneAdapter::FillSparseFace(const NativeTrackingFrame& frame, std::int32_t orientation) {
     if (!frame.Info.Has(NativeTrackingFlags::MediaPipeFaceLandmarks)) return false;
     for (const NativeLandmark& p : frame.FaceArmImage) {
         if (!IsFinite(p)) return false;
     }
-    std::fill(_sparseFace.begin(), _sparseFace.end(), 0.0f);
+    ClearSparseFace();
     for (int i = 0; i < static_cast<int>(FaceArmIndices.size()); ++i) {
         const NativeLandmark& p = frame.FaceArmImage[i];
         const int at = FaceArmIndices[i] * 3;
@@ -348,7 +396,7 @@ void NativeHolisticSceneAdapter::TickResampler() {
         _frame.rightHand = {};
     }
     if (s->FaceArmTracked) {
-        std::fill(_sparseFace.begin(), _sparseFace.end(), 0.0f);
+        ClearSparseFace();
         for (int i = 0; i < static_cast<int>(FaceArmIndices.size()); ++i) {
             const int at = FaceArmIndices[i] * 3;
             _sparseFace[at] = s->FaceArm[i * 3 + 0];
@@ -371,7 +419,7 @@ void NativeHolisticSceneAdapter::TickResampler() {
 
     const engine::Quaternion rotation = s->FaceRotation;
     const bool rotationTracked = s->FaceRotTracked;
-    _pipeline->SubmitExternalFrame(&_frame);
+    SubmitFrame();
     ApplyFaceRotation(rotation, rotationTracked);
 }
 
@@ -404,24 +452,7 @@ void NativeHolisticSceneAdapter::ApplyFaceRotation(engine::Quaternion q, bool tr
 
 void NativeHolisticSceneAdapter::DecodeToUprightRaw(float x, float y, std::int32_t orientation, float& outX,
                                                     float& outY) {
-    switch (orientation) {
-        case 4:  // landscape right
-            outX = 1.0f - y;
-            outY = x;
-            break;
-        case 3:  // landscape left
-            outX = y;
-            outY = 1.0f - x;
-            break;
-        case 2:  // portrait upside down
-            outX = 1.0f - x;
-            outY = 1.0f - y;
-            break;
-        default:
-            outX = x;
-            outY = y;
-            break;
-    }
+    WithOrientation(orientation, [&](auto fixed) { DecodeFixed<decltype(fixed)::value>(x, y, outX, outY); });
 }
 
 float NativeHolisticSceneAdapter::UprightYAspect(std::int32_t previewWidth, std::int32_t previewHeight,

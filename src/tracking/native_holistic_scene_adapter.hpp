@@ -128,6 +128,8 @@ public:
 
 private:
     void ApplyNativeOverlay(const Pelm::NativeHolistic::NativeTrackingFrame& frame);
+    void ClearSparseFace();
+    void SubmitFrame();
     bool FillSparseFace(const Pelm::NativeHolistic::NativeTrackingFrame& frame, std::int32_t orientation);
     bool FillBlendShapes(const Pelm::NativeHolistic::NativeTrackingFrame& frame);
     void PushResampleSample(const Pelm::NativeHolistic::NativeTrackingFrame& frame);
@@ -163,6 +165,7 @@ private:
     std::int32_t _settleLastOrientation = 0;
     bool _settleOrientationSeen = false;
     double _settleUntil = 0.0;  // unscaled time
+    bool _sparseFaceClean = true;  // see ClearSparseFace
     bool _faceSourceSupported = false;
     bool _active = false;
 };

@@ -186,6 +186,34 @@ TEST_F(FaceCapControllerTest, SwappedOrDestroyedMeshesAreSkippedSilently) {
     EXPECT_EQ(mapper->BoundTargetCount(), 1);
 }
 
+// A binding remembers its mesh's address; a new mesh that the allocator places where the bound mesh
+// was, after that one died, is still another mesh. (The meshes are allocated apart from their control
+// blocks, so the dead mesh's memory is free while the binding still watches it.)
+TEST_F(FaceCapControllerTest, AMeshAtADeadBoundMeshsAddressIsAnotherMesh) {
+    const auto separateMesh = [] {
+        std::shared_ptr<engine::Mesh> mesh(new engine::Mesh("face"));
+        for (const char* shape : {"eyeBlink_L", "EyeBlinkLeft", "Unrelated", "blink_l", "jawOpen"}) mesh->AddBlendShape(shape);
+        return mesh;
+    };
+    face->SetSharedMesh(separateMesh());
+    FaceCapController* mapper = AddMapper();
+    ASSERT_EQ(mapper->BoundTargetCount(), 5);
+    const engine::Mesh* boundAddress = face->sharedMesh().get();
+    face->SetSharedMesh(nullptr);  // the bound mesh dies
+    std::vector<std::shared_ptr<engine::Mesh>> others;
+    std::shared_ptr<engine::Mesh> sameAddress;
+    for (int i = 0; i < 8 && !sameAddress; ++i) {
+        std::shared_ptr<engine::Mesh> mesh = separateMesh();
+        (mesh.get() == boundAddress ? sameAddress : others.emplace_back()) = mesh;
+    }
+    if (!sameAddress) GTEST_SKIP() << "the allocator did not give the address out again";
+    face->SetSharedMesh(sameAddress);
+    store->valuesArray[kBlinkLeft] = 0.5f;
+    store->valuesArray[kJawOpen] = 0.7f;
+    Frame();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(face->GetBlendShapeWeight(i), 0.0f) << i;
+}
+
 TEST(FaceCapControllerSource, SameObjectThenParentThenFirstInScene) {
     engine::World world;
     GameObject* root = GameObject::Create("root");

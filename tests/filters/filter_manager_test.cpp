@@ -3,6 +3,11 @@
 // Reference outputs come from the primitive filters fed the same samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -102,6 +107,54 @@ TEST_F(FilterManagerTest, KeypointOperationsMapToTheirSlot) {
             ExpectSame(out, c.slot < 0 ? p : reference.Filter(p.x, p.y, p.z, engine::Time::time()));
         }
         EXPECT_EQ(TouchedKeypointSlots(), c.slot < 0 ? std::vector<int>{} : std::vector<int>{c.slot});
+    }
+}
+
+// The whole-frame operations equal their one-at-a-time counterparts on a twin bank, slot for slot: the
+// pose (anchors once), a hand, a right-hand range running past the last slot (those pass through), also
+// after a refused NaN and a retuned slot put members out of step, and on a frame interval below 0.1 ms;
+// and the visibility cascades.
+TEST_F(FilterManagerTest, WholeFrameOperationsEqualTheOneAtATimeOnes) {
+    FilterManager* twin = engine::GameObject::Create("twin")->AddComponent<FilterManager>();
+    bank->init(3);
+    twin->init(3);
+    const double intervals[] = {1.0 / 30.0, 1.0 / 30.0, 0.04, 0.00005, 1.0 / 30.0, 0.05};
+    for (int frame = 0; frame < 6; ++frame) {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        world.clock().BeginFrame(intervals[frame]);
+        const float k = static_cast<float>(frame);
+        std::array<Vector3, FilterManager::PoseSlots> pose;
+        for (int i = 0; i < FilterManager::PoseSlots; ++i)
+            pose[i] = Vector3(0.01f * i + k, 0.5f - 0.02f * k * i, 0.1f * k);
+        std::array<Vector3, FilterManager::HandSlots> hand;
+        for (int i = 0; i < FilterManager::HandSlots; ++i)
+            hand[i] = Vector3(0.3f + 0.01f * i * k, 0.2f * k, -0.01f * i);
+        // A refused NaN, also in the pose's reference slot 0.
+        if (frame == 2) pose[0].y = hand[4].z = std::numeric_limits<float>::quiet_NaN();
+        if (frame == 3)
+            for (FilterManager* b : {bank, twin}) b->keypointOneEuroFilters[40].UpdateParams(30.0f, 0.5f, 30.0f, 10.0f);
+
+        std::array<Vector3, FilterManager::PoseSlots> expectedPose = pose;
+        for (int i : {11, 12, 23, 24}) expectedPose[i] = twin->UpdatePos(0, i, expectedPose[i]);
+        for (int i = 0; i < FilterManager::PoseSlots; ++i)
+            expectedPose[i] = twin->UpdatePosOneEuro(0, i, expectedPose[i]);
+        bank->FilterPose(pose);
+        for (int i = 0; i < FilterManager::PoseSlots; ++i) ExpectSame(pose[i], expectedPose[i]);
+
+        std::array<Vector3, FilterManager::HandSlots> left;
+        bank->FilterKeypoints(1, 0, hand, left);
+        for (int i = 0; i < FilterManager::HandSlots; ++i) ExpectSame(left[i], twin->FilterKeypoint(1, i, hand[i]));
+
+        std::array<Vector3, 10> tail;  // right-hand slots 69..78, of which 75.. do not exist
+        std::copy_n(hand.begin(), 10, tail.begin());
+        bank->FilterKeypoints(2, 15, tail, tail);  // in place
+        for (int i = 0; i < 10; ++i) ExpectSame(tail[i], twin->FilterKeypoint(2, 15 + i, hand[i]));
+
+        std::array<float, FilterManager::CascadeCount> visibility;
+        for (int i = 0; i < FilterManager::CascadeCount; ++i) visibility[i] = 0.5f + 0.4f * std::sin(0.3f * i + k);
+        const auto raw = visibility;
+        bank->UpdateLFs(visibility, visibility);
+        for (int i = 0; i < FilterManager::CascadeCount; ++i) EXPECT_EQ(visibility[i], twin->UpdateLF(i, raw[i]));
     }
 }
 
@@ -257,10 +310,19 @@ TEST_F(FilterManagerTest, MovingAverageWindows) {
 TEST_F(FilterManagerTest, OperationsBeforeInitReturnTheirInput) {
     engine::LogCapture log;
     ExpectSame(bank->FilterKeypoint(0, 3, {1.0f, 2.0f, 3.0f}), {1.0f, 2.0f, 3.0f});
+    std::array<Vector3, FilterManager::PoseSlots> pose;
+    pose.fill({1.0f, 2.0f, 3.0f});
+    bank->FilterPose(pose);
+    std::array<Vector3, 2> out{};
+    bank->FilterKeypoints(1, 0, std::span<const Vector3>(pose).first(2), out);
+    for (const Vector3& p : {pose[0], pose[32], out[0], out[1]}) ExpectSame(p, {1.0f, 2.0f, 3.0f});
     EXPECT_EQ(bank->UpdateLerp(0, 0, 0.7f), 0.7f);
     EXPECT_EQ(log.Count(engine::LogLevel::Error), 0u);  // specified passthroughs are silent
 
     EXPECT_EQ(bank->UpdateLF(0, 0.3f), 0.3f);
+    std::array<float, 2> visibility{0.3f, 0.6f};
+    bank->UpdateLFs(visibility, visibility);
+    EXPECT_EQ(visibility, (std::array<float, 2>{0.3f, 0.6f}));
     EXPECT_EQ(bank->UpdateHandLerpOneEuro(15, 0.4f), 0.4f);
     const Quaternion q(0.1f, 0.2f, 0.3f, 0.9f);
     ExpectSame(bank->UpdateHandRotationOneEuro(16, q), q);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -191,6 +192,79 @@ TEST(OneEuroFilters, ThreeComponentFilterIsThreeIndependentScalars) {
         EXPECT_EQ(std::bit_cast<std::uint32_t>(out.z), std::bit_cast<std::uint32_t>(fz.Filter(s.z, s.t)));
     }
     EXPECT_NE(three.fx().freq(), three.fy().freq());  // the NaN did set the timings apart
+}
+
+// A set of filters stepped with one shared step (prepared from member 0 before the set moves) gives each
+// member's own scalar results, also while members are out of step with the reference: a refused
+// non-finite component, a retuned derivative cutoff, the reference itself refusing, and the timestamp
+// rules' edge cases (a tiny interval, no time, a step backwards). A derivative cutoff refused at
+// construction (0) gives the derivative alpha 0, which every derivative stage refuses and logs; a NaN
+// one is accepted everywhere and gives NaN alphas.
+TEST(OneEuroFilters, SharedStepGivesEachMembersOwnResult) {
+    const struct Frame {
+        float t;
+        int odd;  // member fed oddValue as its y input (-1: none)
+        float oddValue;
+        int retune;  // member whose derivative cutoff becomes 5 before the step (-1: none)
+    } frames[] = {
+        {0.0f, -1, 0.0f, -1},  {0.033f, -1, 0.0f, -1}, {0.066f, 1, kNaN, -1},    {0.1f, -1, 0.0f, -1},
+        {0.133f, -1, 0.0f, 2}, {0.13305f, -1, 0.0f, -1}, {0.166f, 0, kInf, -1}, {0.2f, -1, 0.0f, -1},
+        {-1.0f, -1, 0.0f, -1}, {0.233f, -1, 0.0f, -1},  {0.21f, 3, -kInf, -1},  {0.266f, -1, 0.0f, -1},
+    };
+    const auto same = [](float a, float b) {
+        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+    };
+    // Whether a member still holds the reference's timing when its turn comes (both paths must be taken).
+    const auto inStep = [&](const OneEuroFilter3& member, const OneEuroFilter3::SharedStep& step) {
+        for (const Guarded* g : {&member.fx(), &member.fy(), &member.fz()})
+            if (!same(g->freq(), step.freq) || !same(g->lasttime(), step.lasttime) || !same(g->dcutoff(), step.dcutoff))
+                return false;
+        return true;
+    };
+    for (float dcutoff : {30.0f, 0.0f, kNaN}) {
+        SCOPED_TRACE(testing::Message() << "derivative cutoff " << dcutoff);
+        engine::LogCapture log;
+        constexpr int kMembers = 4;
+        std::vector<OneEuroFilter3> set;
+        std::vector<Guarded> scalars;  // three per member
+        for (int m = 0; m < kMembers; ++m) {
+            const float minCutoff = 1.0f + static_cast<float>(m), beta = 5.0f * static_cast<float>(m);
+            set.emplace_back(30.0f, minCutoff, beta, dcutoff);
+            for (int c = 0; c < 3; ++c) scalars.emplace_back(30.0f, minCutoff, beta, dcutoff);
+        }
+        int inStepCount = 0, outOfStepCount = 0;
+        std::size_t refusalCount = 0;
+        int frameIndex = 0;
+        for (const Frame& f : frames) {
+            SCOPED_TRACE(testing::Message() << "frame " << frameIndex);
+            if (f.retune >= 0) {
+                const float m = static_cast<float>(f.retune);
+                set[f.retune].UpdateParams(30.0f, 1.0f + m, 5.0f * m, 5.0f);
+                for (int c = 0; c < 3; ++c) scalars[3 * f.retune + c].setDerivateCutoff(5.0f);
+            }
+            const OneEuroFilter3::SharedStep step = set[0].PrepareStep(f.t);
+            for (int m = 0; m < kMembers; ++m) {
+                const float k = static_cast<float>(frameIndex * kMembers + m);
+                engine::Vector3 p(0.1f * k, m == f.odd ? f.oddValue : 1.0f - 0.05f * k, 0.3f + 0.01f * k * k);
+                ++(inStep(set[m], step) ? inStepCount : outOfStepCount);
+                log.Clear();
+                const engine::Vector3 out = set[m].Filter(p, step);
+                const std::size_t refusals = log.Count(LogLevel::Error);
+                log.Clear();
+                const float expected[3] = {scalars[3 * m].Filter(p.x, f.t), scalars[3 * m + 1].Filter(p.y, f.t),
+                                           scalars[3 * m + 2].Filter(p.z, f.t)};
+                EXPECT_EQ(refusals, log.Count(LogLevel::Error)) << "member " << m;
+                refusalCount += refusals;
+                EXPECT_TRUE(same(out.x, expected[0]) && same(out.y, expected[1]) && same(out.z, expected[2]))
+                    << "member " << m << ": (" << out.x << ", " << out.y << ", " << out.z << ") vs (" << expected[0]
+                    << ", " << expected[1] << ", " << expected[2] << ")";
+            }
+            ++frameIndex;
+        }
+        EXPECT_GT(inStepCount, 20);
+        EXPECT_GT(outOfStepCount, 5);
+        EXPECT_EQ(refusalCount > 0, dcutoff == 0.0f);
+    }
 }
 
 TEST(GuardedOneEuro, NonFiniteInputReturnsThePreviousOutputAndChangesNothing) {

@@ -3,7 +3,9 @@
 // by R must give R times them.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -238,6 +240,48 @@ TEST_F(LegacyBodyTest, CalibrationMeasuresOnTheNextSolve) {
     EXPECT_NEAR(std::fmod(body->pitchdegupper, 360.0f), 10.0f, 1e-3f);
     EXPECT_NEAR(std::fmod(body->pitchdeglower, 360.0f), 0.0f, 1e-3f);
     EXPECT_NEAR(body->pitchdegfeet, 5.0f, 1e-3f);
+}
+
+// Each solve re-levels the world landmarks (no filter bank here, so they keep the result) with the
+// calibration angles as they stand: yaw(up) * (pitch(right) * p), pitch by band (upper body 0..22, legs
+// 23..26); the face points with their own pair. Also when the angles change between solves and come
+// back to 0, and for a -0 coordinate, which takes the rotation like any other value.
+TEST_F(LegacyBodyTest, LandmarksAreRelevelledWithTheAnglesOfEachSolve) {
+    AddSolver();
+    const struct {
+        float upper, lower, yaw, facePitch, faceYaw;
+    } steps[] = {
+        {0.0f, 0.0f, 0.0f, 0.0f, 0.0f},   {10.0f, 0.0f, 0.0f, 0.0f, 0.0f}, {10.0f, -15.0f, 30.0f, 0.0f, 0.0f},
+        {10.0f, -15.0f, 30.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 5.0f, -20.0f}, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+    };
+    const auto expectSame = [](Vector3 a, Vector3 e) {
+        EXPECT_TRUE(std::bit_cast<std::uint32_t>(a.x) == std::bit_cast<std::uint32_t>(e.x) &&
+                    std::bit_cast<std::uint32_t>(a.y) == std::bit_cast<std::uint32_t>(e.y) &&
+                    std::bit_cast<std::uint32_t>(a.z) == std::bit_cast<std::uint32_t>(e.z))
+            << "(" << a.x << ", " << a.y << ", " << a.z << ") vs (" << e.x << ", " << e.y << ", " << e.z << ")";
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(testing::Message() << st.upper << " " << st.lower << " " << st.yaw << " " << st.facePitch);
+        WriteRestFrame(Quaternion::identity());
+        body->WorldPoseLandmarks[13].x = -0.0f;
+        body->faceLandmarks[21] = Vector3(0.2f, -0.0f, 0.4f);
+        body->faceLandmarks[397] = Vector3(-0.1f, 0.3f, 0.05f);
+        const auto raw = body->WorldPoseLandmarks;
+        const auto rawFace = body->faceLandmarks;
+        body->pitchdegupper = st.upper;
+        body->pitchdeglower = st.lower;
+        body->pitchdegfeet = 0.0f;
+        body->yawdeg = st.yaw;
+        body->facePitchDeg = st.facePitch;
+        body->yawdegface = st.faceYaw;
+        body->FixeUpdate();
+        const auto relevel = [](Vector3 p, float pitch, float yaw) {
+            return Quaternion::AngleAxis(yaw, Vector3::up()) * (Quaternion::AngleAxis(pitch, Vector3::right()) * p);
+        };
+        for (int i : {0, 11, 13, 16}) expectSame(body->WorldPoseLandmarks[i], relevel(raw[i], st.upper, st.yaw));
+        for (int i : {23, 26}) expectSame(body->WorldPoseLandmarks[i], relevel(raw[i], st.lower, st.yaw));
+        for (int i : {21, 397}) expectSame(body->faceLandmarks[i], relevel(rawFace[i], st.facePitch, st.faceYaw));
+    }
 }
 
 // Upper legs level with the hips (within 0.1) are moved 0.01 below them at binding; higher ones stay.

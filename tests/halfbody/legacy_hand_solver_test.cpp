@@ -142,6 +142,52 @@ TEST_F(LegacyHandTest, CurlsAndFingerBonesFollowJointAngles) {
     }
 }
 
+// Frame after frame the finger bones carry exactly the Euler rotation of the current joint vectors
+// scaled by curl and confidence: while a clamped curl holds, after the scene replaces joint vectors,
+// while the confidence fades after a loss and once the hand is back.
+TEST_F(LegacyHandTest, FingerBonesFollowJointVectorsAndConfidenceWhileCurlsHold) {
+    for (bool isLeft : {true, false}) {
+        SCOPED_TRACE(isLeft ? "left" : "right");
+        LegacyHandSolver& solver = Side(isLeft);
+        const auto bone = [&](HumanBodyBones l, HumanBodyBones r) { return Bone(isLeft ? l : r); };
+        engine::Transform* thumb1 = bone(HumanBodyBones::LeftThumbProximal, HumanBodyBones::RightThumbProximal);
+        engine::Transform* index2 = bone(HumanBodyBones::LeftIndexIntermediate, HumanBodyBones::RightIndexIntermediate);
+        engine::Transform* little3 = bone(HumanBodyBones::LeftLittleDistal, HumanBodyBones::RightLittleDistal);
+        const auto expectExact = [](engine::Transform* t, Vector3 euler) {
+            const Quaternion q = t->localRotation(), e = Quaternion::Euler(euler);
+            EXPECT_TRUE(q.x == e.x && q.y == e.y && q.z == e.z && q.w == e.w) << t->name();
+        };
+        const auto hand = Hand(120.0f, 0.8f, 0.09f, !isLeft);  // beyond both ranges: curls clamped at 1
+        const struct Step {
+            const char* what;
+            bool tracked;
+            Vector3 thumb1Full, index2Full;  // scene joint vectors before the frame (zero: keep)
+        } steps[] = {
+            {"held", true, {}, {}},         {"held again", true, {}, {}},
+            {"scene joints", true, {4.0f, 8.0f, 12.0f}, {0.0f, 5.0f, 45.0f}},
+            {"lost", false, {}, {}},        {"still lost", false, {}, {}},
+            {"back", true, {}, {}},
+        };
+        for (int i = 0; i < 20; ++i) Route(solver, &hand);
+        for (const Step& st : steps) {
+            SCOPED_TRACE(st.what);
+            if (st.thumb1Full != Vector3::zero()) solver.lthumb1 = st.thumb1Full;
+            if (st.index2Full != Vector3::zero()) solver.lindex2 = st.index2Full;
+            Route(solver, st.tracked ? &hand : nullptr);
+            const float c = solver.lerp;
+            if (st.tracked) {
+                EXPECT_EQ(c, 1.0f);
+                EXPECT_EQ(solver.lindex, 1.0f);
+            } else {
+                EXPECT_LT(c, 1.0f);
+            }
+            expectExact(thumb1, solver.lthumb1 * (solver.lthumb * c));
+            expectExact(index2, solver.lindex2 * (solver.lindex * c));
+            expectExact(little3, solver.lpinky3 * (solver.lpinky * c));
+        }
+    }
+}
+
 TEST_F(LegacyHandTest, WristAimsTheFingerAxisFromWristToMiddleKnuckle) {
     for (bool isLeft : {true, false}) {
         SCOPED_TRACE(isLeft ? "left" : "right");

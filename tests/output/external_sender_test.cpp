@@ -278,6 +278,58 @@ TEST_F(ExternalSenderTest, EyeTurnFromTheFaceChannels) {
     }
 }
 
+// The sender keeps each bone's message head and wire floats between frames: a changed position,
+// rotation or name (also one changed in place behind the same view, or one too long to keep) must show
+// in the very next frame.
+TEST_F(ExternalSenderTest, BoneMessagesFollowPoseAndNameEveryFrame) {
+    static std::string custom;
+    static const std::string kLong(100, 'n');
+    const struct {
+        const char* what;
+        void (*change)(ExternalSender&, engine::Transform&);
+        std::string name;
+        std::vector<float> floats;
+    } steps[] = {
+        {"pose set", [](ExternalSender&, engine::Transform& hips) {
+             hips.SetLocalPosition({0.5f, -0.25f, 0.125f});
+             hips.SetLocalRotation(Quaternion(0.0f, 0.6f, 0.0f, 0.8f));
+         }, "Hips", {0.5f, -0.25f, 0.125f, 0.0f, 0.6f, 0.0f, 0.8f}},
+        {"nothing changed", [](ExternalSender&, engine::Transform&) {},
+         "Hips", {0.5f, -0.25f, 0.125f, 0.0f, 0.6f, 0.0f, 0.8f}},
+        {"position only", [](ExternalSender&, engine::Transform& hips) { hips.SetLocalPosition({1.0f, 2.0f, 3.0f}); },
+         "Hips", {1.0f, 2.0f, 3.0f, 0.0f, 0.6f, 0.0f, 0.8f}},
+        {"rotation only", [](ExternalSender&, engine::Transform& hips) {
+             hips.SetLocalRotation(Quaternion(0.8f, 0.0f, -0.6f, 0.0f));
+         }, "Hips", {1.0f, 2.0f, 3.0f, 0.8f, 0.0f, -0.6f, 0.0f}},
+        {"renamed, same length", [](ExternalSender& s, engine::Transform&) {
+             custom = "Abcd";
+             s.targetBoneNames[0] = custom;
+         }, "Abcd", {1.0f, 2.0f, 3.0f, 0.8f, 0.0f, -0.6f, 0.0f}},
+        {"changed in place", [](ExternalSender&, engine::Transform&) { custom[0] = 'X'; },
+         "Xbcd", {1.0f, 2.0f, 3.0f, 0.8f, 0.0f, -0.6f, 0.0f}},
+        {"too long to keep", [](ExternalSender& s, engine::Transform&) { s.targetBoneNames[0] = kLong; },
+         kLong, {1.0f, 2.0f, 3.0f, 0.8f, 0.0f, -0.6f, 0.0f}},
+        {"back to short", [](ExternalSender& s, engine::Transform& hips) {
+             s.targetBoneNames[0] = "Hips";
+             hips.SetLocalPosition({0.0f, 0.0f, 0.0f});
+         }, "Hips", {0.0f, 0.0f, 0.0f, 0.8f, 0.0f, -0.6f, 0.0f}},
+    };
+    Frame();  // the counters' first call
+    engine::Transform& hips = *Bone(HumanBodyBones::Hips);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change(*sender, hips);
+        const auto messages = Messages(FrameOut());
+        const osctest::Msg* first = nullptr;
+        for (const auto& m : messages)
+            if (m.address == "/VMC/Ext/Bone/Pos" && first == nullptr) first = &m;
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(NameOf(*first), step.name);
+        ExpectFloats(first, step.floats);
+        EXPECT_NE(Find(messages, "Spine"), nullptr);  // the next bone follows as before
+    }
+}
+
 TEST(ExternalSenderWireFloat, RoundsToFourDecimalsHalvesToEven) {
     const float inf = std::numeric_limits<float>::infinity();
     const struct {

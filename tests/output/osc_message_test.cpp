@@ -89,4 +89,38 @@ TEST(OscBundle, RefillingLeavesNothingOfTheEarlierContent) {
     EXPECT_EQ(out.size(), 16u + 4u + 12u);
 }
 
+// The direct writer must give exactly the bytes of the message builder plus its encoder, for heads of
+// every padding (address and tag lengths around multiples of 4, heads not a multiple of 16 long), and
+// must leave nothing of a longer earlier bundle when refilled.
+TEST(OscBundleWriter, WritesWhatTheBundleEncoderWrites) {
+    static constexpr osc::FloatMessageHead<1> kOne("/abc");
+    static constexpr osc::FloatMessageHead<3> kThree("/abcd");
+    static constexpr osc::FloatMessageHead<7> kSeven("/a/much/longer/address/of/bones");
+    const float one[1] = {-0.0f};
+    const float three[3] = {1.5f, std::numeric_limits<float>::quiet_NaN(), -2.0f};
+    const float seven[7] = {1, 2, 3, 4, 5, 6, 7};
+
+    osc::BundleWriter writer;
+    for (int round = 0; round < 2; ++round) {
+        writer.Begin();
+        osc::Bundle bundle;
+        bundle.Clear();
+        if (round == 0) {  // the longer bundle first
+            writer.Add(kSeven, seven);
+            osc::Message& m = bundle.AddMessage("/a/much/longer/address/of/bones");
+            for (float f : seven) m.AddFloat(f);
+        }
+        writer.Add(kOne, one);
+        bundle.AddMessage("/abc").AddFloat(one[0]);
+        writer.Add(kThree, three);
+        bundle.AddMessage("/abcd").AddFloat(three[0]).AddFloat(three[1]).AddFloat(three[2]);
+
+        Bytes expected;
+        bundle.EncodeTo(expected);
+        const auto got = writer.bytes();
+        EXPECT_EQ(Bytes(got.begin(), got.end()), expected) << "round " << round;
+        EXPECT_EQ(writer.messageCount(), bundle.messageCount());
+    }
+}
+
 }  // namespace

@@ -242,7 +242,9 @@ TEST_F(OscDumpTest, DecodesOneFrameOfEachOscOutput) {
     EXPECT_EQ(vmcOut[54].args.at(1), "0.900000");
     for (std::size_t i = 55; i < 55 + 52; ++i) {
         EXPECT_EQ(vmcOut[i].address, "/VMC/Ext/Blend/Val");
-        EXPECT_EQ(vmcOut[i].args.at(0), "\"" + std::string(Tolvane::FaceBlendShapeSchema::Names[i - 55]) + "\"");
+        std::string quoted = "\"";
+        quoted.append(Tolvane::FaceBlendShapeSchema::Names[i - 55]).push_back('"');
+        EXPECT_EQ(vmcOut[i].args.at(0), quoted);
     }
     EXPECT_EQ(vmcOut[55 + 17].args.at(1), "0.123500");  // JawOpen, rounded
     EXPECT_EQ(vmcOut.back().address, "/VMC/Ext/Blend/Apply");

@@ -124,6 +124,62 @@ TEST(SkeletonJson, SixDecimalsAreTheExactExpansionRoundedHalfToEven) {
     }
 }
 
+// A writer that keeps each bone's text from the frame before must write exactly what a fresh write of
+// the same bones gives, whatever changed in between: one number's sign bit, a rotation whose text grows
+// or shrinks while the kept position text has to move, the bind pose alone, a bone going missing and
+// coming back, values that are not finite.
+TEST(SkeletonJson, AWriterKeepingBoneTextsWritesWhatAFreshWriteDoes) {
+    using Bones = std::array<SkeletonJson::Bone, 52>;
+    using Binds = std::array<Quaternion, 52>;
+    Bones bones{};
+    Binds bind;
+    for (std::size_t i = 0; i < bones.size(); ++i) {
+        const float f = static_cast<float>(i);
+        bind[i] = Quaternion(0.01f * f, -0.02f * f, 0.5f, 0.8f);
+        bones[i] = {i != 3, Quaternion(0.1f, 0.2f * f / 52.0f, -0.3f, 0.9f), Vector3(0.001f * f, -0.05f, 0.25f + f)};
+    }
+    static constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* what;
+        void (*change)(Bones&, Binds&);
+    } steps[] = {
+        {"first frame", [](Bones&, Binds&) {}},
+        {"nothing changed", [](Bones&, Binds&) {}},
+        {"rotation text grows, position kept",
+         [](Bones& b, Binds&) { b[0].localRotation = Quaternion(-0.1f, -0.2f, 0.3f, -0.9f); }},
+        {"rotation text shrinks, position kept",
+         [](Bones& b, Binds&) { b[0].localRotation = Quaternion(0.1f, 0.2f, -0.3f, 0.9f); }},
+        {"rotation text much longer", [](Bones& b, Binds&) { b[1].localRotation = Quaternion(0.0f, 0.0f, 0.0f, 3e9f); }},
+        {"and back", [](Bones& b, Binds&) { b[1].localRotation = Quaternion(0.1f, 0.0f, -0.3f, 0.9f); }},
+        {"position only", [](Bones& b, Binds&) { b[2].localPosition = Vector3(1.0f, 2.0f, 3.0f); }},
+        {"sign of a zero position", [](Bones& b, Binds&) { b[5].localPosition = Vector3(0.0f, -0.0f, 0.0f); }},
+        {"the other sign", [](Bones& b, Binds&) { b[5].localPosition = Vector3(0.0f, 0.0f, 0.0f); }},
+        {"bind pose only", [](Bones&, Binds& q) { q[6] = Quaternion(0.0f, 0.0f, 0.0f, 1.0f); }},
+        {"a bone goes missing", [](Bones& b, Binds&) { b[7].present = false; }},
+        {"and comes back moved",
+         [](Bones& b, Binds&) { b[7] = {true, Quaternion(0.6f, 0.0f, 0.0f, 0.8f), Vector3(-1.0f, 0.0f, 0.0f)}; }},
+        {"not finite",
+         [](Bones& b, Binds&) { b[8] = {true, Quaternion(nan, 0.0f, 0.0f, 1.0f), Vector3(nan, 0.0f, 1.0f)}; }},
+        {"finite again",
+         [](Bones& b, Binds&) { b[8] = {true, Quaternion(0.0f, 0.0f, 0.0f, 1.0f), Vector3(0.0f, 0.0f, 1.0f)}; }},
+        {"everything moves", [](Bones& b, Binds&) {
+             for (auto& bone : b) {
+                 bone.localRotation = Quaternion(bone.localRotation.y, bone.localRotation.x, 0.0f, 1.0f);
+                 bone.localPosition = Vector3(bone.localPosition.z, 0.5f, 0.0f);
+             }
+         }},
+    };
+    SkeletonJson::Writer writer;
+    std::string kept;
+    std::string fresh;
+    for (const auto& step : steps) {
+        step.change(bones, bind);
+        writer.Write(kept, "s", "", 1, bones, bind);
+        SkeletonJson::Write(fresh, "s", "", 1, bones, bind);
+        EXPECT_EQ(kept, fresh) << step.what;
+    }
+}
+
 class TolvaneMoCapSenderTest : public ::testing::Test {
 protected:
     void SetUp() override {

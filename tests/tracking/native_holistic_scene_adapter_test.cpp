@@ -229,6 +229,32 @@ TEST_F(AdapterTest, SparseFaceHoldsOnlyTheFourPoints) {
         for (int k = 0; k < 3; ++k) EXPECT_EQ(f[points[i] * 3 + k], expected[i][k]) << i << "," << k;
 }
 
+// The router's listeners may write into the submitted arrays; what one wrote into the face array must
+// not reach the next frame, on either submit path.
+TEST_F(AdapterTest, WritesIntoTheSubmittedFaceDoNotLinger) {
+    for (const engine::RuntimePlatform platform : {engine::RuntimePlatform::LinuxPlayer, engine::RuntimePlatform::Android}) {
+        engine::Application::SetPlatform(platform);
+        adapter->Deactivate();
+        adapter->Activate(router);
+        seen.clear();
+        const engine::EventToken writer = MediaPipeInputSourceController::RawFrameReceived().Add([](HolisticFrame& f, bool) {
+            for (std::size_t i = 200 * 3; i < 201 * 3 && i < f.face.size(); ++i) f.face[i] = 9.0f;
+        });
+        for (std::uint64_t seq = 1; seq <= 3; ++seq) {
+            Push(seq, static_cast<std::int64_t>(seq) * 33);
+            Step();
+        }
+        MediaPipeInputSourceController::RawFrameReceived().Remove(writer);
+        ASSERT_GE(seen.size(), 2u) << static_cast<int>(platform);
+        for (const Seen& s : seen) {
+            ASSERT_EQ(s.face.size(), 1404u);
+            int nonZero = 0;
+            for (float v : s.face) nonZero += v != 0.0f;
+            EXPECT_EQ(nonZero, 12) << "platform " << static_cast<int>(platform) << ", frame " << s.sequence;
+        }
+    }
+}
+
 TEST_F(AdapterTest, PartsThatAreNotCarried) {
     struct Row {
         const char* what;

@@ -3,6 +3,9 @@
 // direct byte buffers shared with native code, and Java exceptions as C++ exceptions.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,18 +31,27 @@ Activity CurrentActivity();
 // read and write. Capacity is fixed at construction; the address is stable for the buffer's life.
 class DirectByteBuffer {
 public:
-    explicit DirectByteBuffer(std::size_t capacity) : bytes_(capacity) {}
+    // Allocated already zeroed (calloc): a large block (a preview buffer is megabytes) comes as fresh
+    // zero pages instead of being cleared byte by byte. Throws std::bad_alloc when out of memory.
+    explicit DirectByteBuffer(std::size_t capacity)
+        : bytes_(capacity > 0 ? static_cast<std::byte*>(std::calloc(capacity, 1)) : nullptr), capacity_(capacity) {
+        if (capacity > 0 && !bytes_) throw std::bad_alloc();
+    }
     DirectByteBuffer(const DirectByteBuffer&) = delete;
     DirectByteBuffer& operator=(const DirectByteBuffer&) = delete;
 
     // The address of the contents (GetDirectBufferAddress); null for capacity 0.
-    std::byte* address() { return bytes_.empty() ? nullptr : bytes_.data(); }
-    const std::byte* address() const { return bytes_.empty() ? nullptr : bytes_.data(); }
+    std::byte* address() { return bytes_.get(); }
+    const std::byte* address() const { return bytes_.get(); }
     // Capacity in bytes (GetDirectBufferCapacity).
-    std::int64_t capacity() const { return static_cast<std::int64_t>(bytes_.size()); }
+    std::int64_t capacity() const { return static_cast<std::int64_t>(capacity_); }
 
 private:
-    std::vector<std::byte> bytes_;
+    struct Free {
+        void operator()(std::byte* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::byte, Free> bytes_;
+    std::size_t capacity_;
 };
 
 }  // namespace android
