@@ -492,11 +492,20 @@ void AvatarFingers::AlignArms(std::span<const Vector3> pose, std::span<const Vec
     const Vector3 forearm = M * Vector3{-elbowToWrist.x, -elbowToWrist.y, kHandZ}.normalized();
     const Quaternion swing = Quaternion::FromToRotation(axis, forearm);
     const std::array<Vector3, kHandLandmarkCount>& C = s.fingerLocalCoord;
-    Vector3 modelWidth = swing * (C[5] - C[9]).normalized();
+    ArmSolveFrame frame;
+    frame.upperParent = parent;
+    frame.elbowToWrist = elbowToWrist;
+    frame.M = M;
+    frame.swing = swing;
+    frame.forearm = forearm;
+    frame.modelWidth = (C[5] - C[9]).normalized();
+    Vector3 modelWidth = swing * frame.modelWidth;
     Vector3 inputWidth = M * (hand[5] - hand[9]).normalized();
+    frame.projectedModelWidth = Vector3::ProjectOnPlane(modelWidth, forearm);
+    frame.projectedInputWidth = Vector3::ProjectOnPlane(inputWidth, forearm);
     if (forearm.sqrMagnitude() > 0.0f) {
-        modelWidth = Vector3::ProjectOnPlane(modelWidth, forearm);
-        inputWidth = Vector3::ProjectOnPlane(inputWidth, forearm);
+        modelWidth = frame.projectedModelWidth;
+        inputWidth = frame.projectedInputWidth;
     }
     modelWidth = modelWidth.normalized();
     inputWidth = inputWidth.normalized();
@@ -515,8 +524,10 @@ void AvatarFingers::AlignArms(std::span<const Vector3> pose, std::span<const Vec
     // Hand: palm normal onto the input palm normal, then the index direction within the palm plane.
     const Quaternion N = Quaternion::Inverse(lowerRotation) * M;
     const Vector3 modelNormal = Vector3::Cross(C[5], C[9]).normalized();
-    const Vector3 inputForward = N * (hand[5] - hand[0]).normalized();
-    const Vector3 inputMiddle = N * (hand[9] - hand[0]).normalized();
+    frame.toIndex = (hand[5] - hand[0]).normalized();
+    frame.toMiddle = (hand[9] - hand[0]).normalized();
+    const Vector3 inputForward = N * frame.toIndex;
+    const Vector3 inputMiddle = N * frame.toMiddle;
     const Vector3 inputNormal = Vector3::Cross(inputForward, inputMiddle).normalized();
     const Quaternion palmSwing = Quaternion::FromToRotation(modelNormal, inputNormal);
     const Vector3 modelIndex = Vector3::ProjectOnPlane(palmSwing * C[5].normalized(), inputNormal).normalized();
@@ -531,7 +542,6 @@ void AvatarFingers::AlignArms(std::span<const Vector3> pose, std::span<const Vec
     s.lastWristTarget = target;
     s.hasLastWristTarget = true;
 
-    ApplyHandRotationStability(pose, hand, isLeftHand, offset, target, isTrackedHandSample, sampleSerial, lowerBaseline,
-                               handBaseline, table);
+    ApplyHandRotationStability(isLeftHand, frame, isTrackedHandSample, sampleSerial, lowerBaseline, handBaseline, table);
     CommitHandAlignmentState(isLeftHand, isTrackedHandSample);
 }

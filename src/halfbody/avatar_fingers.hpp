@@ -268,6 +268,19 @@ private:
         bool has = false;
         engine::Quaternion rotation = engine::Quaternion::identity();
     };
+    // Values of one arm solve that the hand rotation stability check needs as well (it would rebuild
+    // them from the same inputs with the same expressions).
+    struct ArmSolveFrame {
+        const engine::Transform* upperParent = nullptr;  // null: no stability check
+        engine::Vector2 elbowToWrist{};                  // image elbow - wrist
+        engine::Quaternion M{};                          // world into the solved upper arm
+        engine::Quaternion swing{};                      // forearm swing of the lower arm
+        engine::Vector3 forearm{};                       // image forearm direction in the upper arm frame
+        engine::Vector3 modelWidth{};                    // unit model palm width (index - middle root)
+        engine::Vector3 projectedModelWidth{};           // swing * modelWidth projected off the forearm
+        engine::Vector3 projectedInputWidth{};           // input palm width in M, projected off the forearm
+        engine::Vector3 toIndex{}, toMiddle{};           // unit wrist-to-index and wrist-to-middle inputs
+    };
 
     Side& side(bool isLeftHand) { return sides_[isLeftHand ? 0 : 1]; }
     const Side& side(bool isLeftHand) const { return sides_[isLeftHand ? 0 : 1]; }
@@ -281,8 +294,7 @@ private:
                                   engine::Vector2 lipPos, engine::Vector2 eyeLeftImgPos, engine::Vector2 eyeRightImgPos,
                                   engine::Vector2& target) const;
     void ResolveModelFaceHeightReference();
-    void ApplyHandRotationStability(std::span<const engine::Vector3> pose, std::span<const engine::Vector3> hand, bool isLeftHand,
-                                    int offset, engine::Vector2 target, bool isTrackedHandSample, int sampleSerial,
+    void ApplyHandRotationStability(bool isLeftHand, const ArmSolveFrame& arm, bool isTrackedHandSample, int sampleSerial,
                                     Baseline lowerArmBaseline, Baseline handBaseline, Tolvane::BoneRotationTable& table);
     void CommitHandAlignmentState(bool isLeftHand, bool isTrackedHandSample);
     // True when the new normal confirms the stored spike candidate (another sample within continuity).

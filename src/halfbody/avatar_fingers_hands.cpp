@@ -47,20 +47,24 @@ void AvatarFingers::AlignHands(bool isLeftHand, Tolvane::BoneRotationTable& tabl
         // World directions into the frame of the joint being solved, joint after joint.
         Quaternion F = s.cachedArmQuaternion;
         for (int j = 0; j < 3; ++j) {
-            const int next = 4 * f + j + 2;
-            const Vector3 model = s.fingerBindDirection[static_cast<std::size_t>(f)][static_cast<std::size_t>(j)];
-            const Vector3 target = F * (L[next] - L[next - 1]).normalized();
-            // Curl first, within the plane of the bind direction and the hand's up axis; then the rest.
-            const Vector3& curlAxis = s.fingerCurlAxis[static_cast<std::size_t>(f)][static_cast<std::size_t>(j)];
-            const Vector3 curled = Vector3::ProjectOnPlane(target, curlAxis).normalized();
-            const Quaternion curl = Quaternion::FromToRotation(model, curled);
-            Quaternion q = Quaternion::FromToRotation(curl * model, target) * curl;
+            Quaternion q;
             if (enableDistalAngleCorrection && f >= 1 && j >= 1) {
+                // The measured joint angle stands in for the direction solve, which is then not needed.
                 q = Quaternion::AngleAxis(sign * (j == 1 ? pip[f] : dip[f]), Vector3::forward());
+            } else {
+                const int next = 4 * f + j + 2;
+                const Vector3 model = s.fingerBindDirection[static_cast<std::size_t>(f)][static_cast<std::size_t>(j)];
+                const Vector3 target = F * (L[next] - L[next - 1]).normalized();
+                // Curl first, within the plane of the bind direction and the hand's up axis; then the rest.
+                const Vector3& curlAxis = s.fingerCurlAxis[static_cast<std::size_t>(f)][static_cast<std::size_t>(j)];
+                const Vector3 curled = Vector3::ProjectOnPlane(target, curlAxis).normalized();
+                const Quaternion curl = Quaternion::FromToRotation(model, curled);
+                q = Quaternion::FromToRotation(curl * model, target) * curl;
             }
             const HumanBodyBones bone = s.fingers[f][j];
             if (s.hasBone[3 + 3 * f + j]) SetQuaternionToBone(table, bone, q, -1.0f);
-            F = Quaternion::Inverse(q) * F;
+            // Only a later joint solved by direction reads the frame.
+            if (j < 2 && !(enableDistalAngleCorrection && f >= 1)) F = Quaternion::Inverse(q) * F;
         }
     }
 }
@@ -177,41 +181,28 @@ bool AvatarFingers::TryBuildLowerArmRotationWithHeldTwist(Quaternion swing, Quat
     return true;
 }
 
-void AvatarFingers::ApplyHandRotationStability(std::span<const Vector3> pose, std::span<const Vector3> hand, bool isLeftHand,
-                                               int offset, Vector2 target, bool isTrackedHandSample, int sampleSerial,
-                                               Baseline lowerArmBaseline, Baseline handBaseline,
+void AvatarFingers::ApplyHandRotationStability(bool isLeftHand, const ArmSolveFrame& arm, bool isTrackedHandSample,
+                                               int sampleSerial, Baseline lowerArmBaseline, Baseline handBaseline,
                                                Tolvane::BoneRotationTable& table) {
     Side& s = side(isLeftHand);
-    if (pose.size() < 8 || hand.size() < static_cast<std::size_t>(kHandLandmarkCount)) return;
     const Quaternion* lowerEntry = table.Find(s.lowerArm);
     const Quaternion* handEntry = table.Find(s.hand);
     if (lowerEntry == nullptr || handEntry == nullptr || !lowerEntry->isFinite() || !handEntry->isFinite()) return;
-    const Transform* upper = Node(s.upperArm);
-    const Transform* lower = Node(s.lowerArm);
-    const Transform* handNode = Node(s.hand);
-    if (upper == nullptr || upper->parent() == nullptr || lower == nullptr || handNode == nullptr) return;
-    const Vector3 elbowImage = pose[static_cast<std::size_t>(4 + offset)];
-    const Vector2 e{elbowImage.x - hand[0].x, elbowImage.y - hand[0].y};
-    if (e.sqrMagnitude() < 1e-6f) return;
+    if (arm.upperParent == nullptr) return;
+    if (arm.elbowToWrist.sqrMagnitude() < 1e-6f) return;
 
-    // The arm solve's upper-arm frame, rebuilt from the mapped wrist target.
-    const Transform* parent = upper->parent();
-    const float k = handNode->localPosition().magnitude() / Mathf::Sqrt(e.sqrMagnitude() + kHandZ * kHandZ);
-    const Vector3 elbowPoint{target.x + e.x * k, target.y + e.y * k, upper->position().z + kHandZ * k};
-    const Quaternion U =
-        Quaternion::FromToRotation(lower->localPosition(), parent->InverseTransformPoint(elbowPoint) - upper->localPosition());
-    const Quaternion M = Quaternion::Inverse(U) * Quaternion::Inverse(parent->rotation());
-    const Vector3 forearm = M * Vector3{-e.x, -e.y, kHandZ}.normalized();
-    const Vector3 axis = handNode->localPosition().normalized();
-    const Quaternion swing = Quaternion::FromToRotation(axis, forearm);
+    // The arm solve's upper-arm frame and forearm swing, as the solve built them from the wrist target.
+    const Quaternion M = arm.M;
+    const Vector3 forearm = arm.forearm;
+    const Quaternion swing = arm.swing;
 
     const std::array<Vector3, kHandLandmarkCount>& C = s.fingerLocalCoord;
-    const Vector3 modelWidth = (C[5] - C[9]).normalized();
-    const Vector3 projectedModelWidth = Vector3::ProjectOnPlane(swing * modelWidth, forearm);
-    const Vector3 projectedInputWidth = Vector3::ProjectOnPlane(M * (hand[5] - hand[9]).normalized(), forearm);
+    const Vector3 modelWidth = arm.modelWidth;
+    const Vector3 projectedModelWidth = arm.projectedModelWidth;
+    const Vector3 projectedInputWidth = arm.projectedInputWidth;
 
-    const Vector3 toIndex = (hand[5] - hand[0]).normalized();
-    const Vector3 toMiddle = (hand[9] - hand[0]).normalized();
+    const Vector3 toIndex = arm.toIndex;
+    const Vector3 toMiddle = arm.toMiddle;
     const Vector3 imageNormal = Vector3::Cross(toIndex, toMiddle).normalized();
 
     const Quaternion K = Quaternion::Inverse(*lowerEntry) * M;

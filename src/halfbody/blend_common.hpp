@@ -61,4 +61,17 @@ inline engine::Quaternion SmoothDampComponents(engine::Quaternion current, engin
     return r;
 }
 
+// The same with the step constants made once for many rotations (bit for bit the call above with the
+// step's smoothTime, maxSpeed and dt). step.deltaTime > 0.
+inline engine::Quaternion SmoothDampComponents(engine::Quaternion current, engine::Quaternion target,
+                                               engine::Vector4& velocity, const engine::Mathf::SmoothDampStep& step) {
+    if (engine::Quaternion::Dot(current, target) < 0.0f) target = -target;
+    engine::Quaternion r;
+    r.x = step(current.x, target.x, velocity.x);
+    r.y = step(current.y, target.y, velocity.y);
+    r.z = step(current.z, target.z, velocity.z);
+    r.w = step(current.w, target.w, velocity.w);
+    return r;
+}
+
 }  // namespace blend_common

@@ -1,8 +1,10 @@
 #include "halfbody/mo_cap_anim_blender4.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "halfbody/blend_common.hpp"
 #include "platform/engine/log.hpp"
@@ -184,14 +186,19 @@ void MoCapAnimBlender4::UpdateWeights(const Tolvane::VisibilityManager& visibili
 
 Quaternion MoCapAnimBlender4::SmoothDampQuaternion(Quaternion current, Quaternion target, engine::Vector4& velocity,
                                                    float smoothTime, float maxSpeed, float dt) {
+    return SmoothDampQuaternion(current, target, velocity, engine::Mathf::SmoothDampStep(smoothTime, maxSpeed, dt));
+}
+
+Quaternion MoCapAnimBlender4::SmoothDampQuaternion(Quaternion current, Quaternion target, engine::Vector4& velocity,
+                                                   const engine::Mathf::SmoothDampStep& step) {
     // No time passed (or a negative delta): hold and stop. The spring's own overshoot rule would divide
     // by the frame time here.
-    if (!(dt > 0.0f)) {
+    if (!(step.deltaTime > 0.0f)) {
         velocity = engine::Vector4{};
         const float n = std::sqrt(Quaternion::Dot(current, current));
         return n > 0.0001f ? Quaternion(current.x / n, current.y / n, current.z / n, current.w / n) : current;
     }
-    Quaternion r = blend_common::SmoothDampComponents(current, target, velocity, smoothTime, maxSpeed, dt);
+    Quaternion r = blend_common::SmoothDampComponents(current, target, velocity, step);
     const float length = std::sqrt(Quaternion::Dot(r, r));
     if (length > 0.0001f) r = Quaternion(r.x / length, r.y / length, r.z / length, r.w / length);
     return r;
@@ -206,6 +213,10 @@ void MoCapAnimBlender4::SetJointsRotation() {
     const float leftLerp = lh.alive() ? lh->lerp : 0.0f;
     const float rightLerp = rh.alive() ? rh->lerp : 0.0f;
     const float dt = engine::Time::deltaTime();
+    // The settings do not change within the pass: one set of smooth-damp constants per bone class.
+    const engine::Mathf::SmoothDampStep bodyStep(bodySmoothTime, bodyMaxSpeed, dt);
+    const engine::Mathf::SmoothDampStep fingerStep(fingerSmoothTime, fingerMaxSpeed, dt);
+    const engine::Mathf::SmoothDampStep limbStep(limbSmoothTime, limbMaxSpeed, dt);
 
     for (std::size_t i = 0; i < kBoneCount; ++i) {
         if (i == kHipsPosition) continue;
@@ -240,17 +251,24 @@ void MoCapAnimBlender4::SetJointsRotation() {
             case BoneClass::LeftFinger: w = std::min(leftLerp, std::max(LeftHandWeight, hipRotationWeight)); break;
             case BoneClass::RightFinger: w = std::min(rightLerp, std::max(RightHandWeight, hipRotationWeight)); break;
         }
-        const Quaternion target = Quaternion::Slerp(idle->localRotation(), t, engine::Mathf::Clamp01(w));
+        const Quaternion idleRotation = idle->localRotation();
+        const float weight = engine::Mathf::Clamp01(w);
+        TargetMemo& memo = targetMemo_[i];
+        if (!memo.valid || !engine::detail::SameBits(memo.idle, idleRotation) || !engine::detail::SameBits(memo.tracked, t) ||
+            std::bit_cast<std::uint32_t>(memo.weight) != std::bit_cast<std::uint32_t>(weight)) {
+            memo.target = Quaternion::Slerp(idleRotation, t, weight);
+            memo.idle = idleRotation;
+            memo.tracked = t;
+            memo.weight = weight;
+            memo.valid = true;
+        }
+        const Quaternion target = memo.target;
 
         Quaternion& f = boneRotFilter[i];
         if (useLegacySlerp) {
             f = Quaternion::Slerp(f, target, 1.0f - (body ? bodyFilter : handFilter));
-        } else if (body) {
-            f = SmoothDampQuaternion(f, target, boneRotVelocity[i], bodySmoothTime, bodyMaxSpeed, dt);
-        } else if (finger) {
-            f = SmoothDampQuaternion(f, target, boneRotVelocity[i], fingerSmoothTime, fingerMaxSpeed, dt);
         } else {
-            f = SmoothDampQuaternion(f, target, boneRotVelocity[i], limbSmoothTime, limbMaxSpeed, dt);
+            f = SmoothDampQuaternion(f, target, boneRotVelocity[i], body ? bodyStep : (finger ? fingerStep : limbStep));
         }
         out->SetLocalRotation(f);
     }

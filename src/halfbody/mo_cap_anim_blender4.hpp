@@ -27,6 +27,7 @@
 #include "filters/visibility_manager.hpp"
 #include "platform/engine/humanoid.hpp"
 #include "platform/engine/humanoid_bones.hpp"
+#include "platform/engine/mathf.hpp"
 #include "platform/engine/object.hpp"
 #include "platform/engine/quaternion.hpp"
 #include "platform/engine/vector.hpp"
@@ -127,8 +128,21 @@ public:
     static engine::Quaternion SmoothDampQuaternion(engine::Quaternion current, engine::Quaternion target,
                                                    engine::Vector4& velocity, float smoothTime, float maxSpeed,
                                                    float dt);
+    // The same with the smooth-damp constants made once (bit for bit the call above with the step's
+    // smoothTime, maxSpeed and dt).
+    static engine::Quaternion SmoothDampQuaternion(engine::Quaternion current, engine::Quaternion target,
+                                                   engine::Vector4& velocity, const engine::Mathf::SmoothDampStep& step);
 
 private:
     void UpdateWeights(const Tolvane::VisibilityManager& visibility);
     void SetJointsRotation();
+
+    // Per bone, the last blend target and the bits it was made from (idle rotation, tracked rotation,
+    // weight): the same bits give the same target, so the slerp is skipped.
+    struct TargetMemo {
+        bool valid = false;
+        engine::Quaternion idle{}, tracked{}, target{};
+        float weight = 0.0f;
+    };
+    std::array<TargetMemo, kBoneCount> targetMemo_{};
 };

@@ -118,7 +118,7 @@ constexpr std::array<MuscleDefinition, kMuscleCount> kMuscles{{
 }};
 
 // Twist axes (along the bone, body frame) per bone; right side = left with x negated.
-Vector3 TwistAxisOf(HumanBodyBones bone) {
+constexpr Vector3 TwistAxisOf(HumanBodyBones bone) {
     switch (bone) {
         case B::Hips: case B::Spine: case B::Chest: case B::UpperChest: case B::Neck: case B::Head:
             return {0.0f, 1.0f, 0.0f};
@@ -142,9 +142,9 @@ Vector3 TwistAxisOf(HumanBodyBones bone) {
 }
 
 struct Frames {
-    std::array<BoneMuscleFrame, kHumanBoneCount> frames;
+    std::array<BoneMuscleFrame, kHumanBoneCount> frames{};
     std::array<bool, kHumanBoneCount> hasTwist{};  // a twist muscle reads the bone's twist angle
-    Frames() {
+    constexpr Frames() {
         for (int b = 0; b < kHumanBoneCount; ++b) {
             BoneMuscleFrame& f = frames[b];
             f.bone = static_cast<HumanBodyBones>(b);
@@ -160,10 +160,9 @@ struct Frames {
     }
 };
 
-const Frames& AllFrames() {
-    static const Frames frames;
-    return frames;
-}
+// Built at compile time, so there is no first-use guard on the per-bone paths.
+constexpr Frames kFrames{};
+constexpr const Frames& AllFrames() { return kFrames; }
 
 struct Quatd {
     double x, y, z, w;

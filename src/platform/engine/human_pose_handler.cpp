@@ -1,5 +1,7 @@
 #include "platform/engine/human_pose_handler.hpp"
 
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 #include "platform/engine/humanoid.hpp"
@@ -13,8 +15,19 @@ HumanPoseHandler::HumanPoseHandler(std::shared_ptr<const Avatar> avatar, Transfo
     : avatar_(std::move(avatar)), root_(root) {
     if (avatar_ == nullptr || !avatar_->isValid() || root == nullptr) return;
     for (int i = 0; i < kHumanBoneCount; ++i) {
-        const HumanBoneRest* r = avatar_->rest(static_cast<HumanBodyBones>(i));
-        if (r != nullptr) bones_[i] = FindAvatarNode(root, r->node);
+        const HumanBodyBones b = static_cast<HumanBodyBones>(i);
+        const HumanBoneRest* r = avatar_->rest(b);
+        BoneConstants& c = constants_[i];
+        const HumanBodyBones p = avatar_->parentBone(b);
+        c.parent = p == HumanBodyBones::LastBone ? -1 : ToIndex(p);
+        c.frame = &MuscleSpace::Frame(b);
+        c.restRelative = avatar_->restRelativeRotation(b);
+        c.inverseRestRelative = Quaternion::Inverse(c.restRelative);
+        if (r != nullptr) {
+            bones_[i] = FindAvatarNode(root, r->node);
+            c.restRoot = r->rootRotation;
+            c.inverseRestRoot = Quaternion::Inverse(c.restRoot);
+        }
     }
 }
 
@@ -27,11 +40,16 @@ void HumanPoseHandler::Dispose() {
     root_.reset();
     for (auto& b : bones_) b.reset();
     memo_ = {};
+    readMemo_ = {};
+}
+
+Transform* HumanPoseHandler::ParentNode(int bone) const {
+    const int p = constants_[bone].parent;
+    return p < 0 ? root_.get() : bones_[p].get();
 }
 
 Quaternion HumanPoseHandler::ParentRotation(int bone) const {
-    const HumanBodyBones p = avatar_->parentBone(static_cast<HumanBodyBones>(bone));
-    Transform* t = p == HumanBodyBones::LastBone ? root_.get() : bones_[ToIndex(p)].get();
+    Transform* t = ParentNode(bone);
     return t != nullptr ? t->rotation() : root_->rotation();
 }
 
@@ -49,22 +67,29 @@ void HumanPoseHandler::ReadBody(HumanPose& pose) const {
     const Quaternion inv = Quaternion::Inverse(root->rotation());
     pose.bodyPosition = inv * (hips->position() - root->position()) / avatar_->humanScale();
     pose.bodyRotation =
-        (inv * hips->rotation() * Quaternion::Inverse(avatar_->rest(HumanBodyBones::Hips)->rootRotation)).normalized();
+        (inv * hips->rotation() * constants_[kHips].inverseRestRoot).normalized();
 }
 
-// Writes the bone's muscles (the caller has zeroed them); a missing bone leaves them alone.
+// Writes every muscle of the bone; Hips and a missing bone leave them alone (the callers zero them).
 void HumanPoseHandler::ReadBone(int i, HumanPose& pose) const {
     Transform* bone = bones_[i].get();
     if (i == kHips || bone == nullptr) return;
-    const HumanBodyBones b = static_cast<HumanBodyBones>(i);
-    const HumanBodyBones p = avatar_->parentBone(b);
-    Transform* parent = p == HumanBodyBones::LastBone ? root_.get() : bones_[ToIndex(p)].get();
+    Transform* parent = ParentNode(i);
     const Quaternion relative = parent != nullptr && bone->parent() == parent
                                     ? bone->localRotation()
                                     : Quaternion::Inverse(ParentRotation(i)) * bone->rotation();
-    const Quaternion restRoot = avatar_->rest(b)->rootRotation;
-    const Quaternion delta = Quaternion::Inverse(avatar_->restRelativeRotation(b)) * relative;
-    MuscleSpace::DecomposeBone(b, restRoot * delta * Quaternion::Inverse(restRoot), pose.muscles.data());
+    const BoneConstants& c = constants_[i];
+    const BoneMuscleFrame& f = *c.frame;
+    DecomposeMemo& memo = readMemo_[i];
+    if (memo.valid && detail::SameBits(memo.relative, relative)) {
+        for (int k = 0; k < f.muscleCount; ++k) pose.muscles[f.muscles[k]] = memo.muscles[k];
+        return;
+    }
+    const Quaternion delta = c.inverseRestRelative * relative;
+    MuscleSpace::DecomposeBone(static_cast<HumanBodyBones>(i), c.restRoot * delta * c.inverseRestRoot, pose.muscles.data());
+    memo.valid = true;
+    memo.relative = relative;
+    for (int k = 0; k < f.muscleCount; ++k) memo.muscles[k] = pose.muscles[f.muscles[k]];
 }
 
 void HumanPoseHandler::GetHumanPose(HumanPose& pose) const {
@@ -87,9 +112,12 @@ void HumanPoseHandler::GetHumanPose(HumanPose& pose, const HumanBoneMask& bones)
     if (bones.test(kHips)) ReadBody(pose);
     for (int i = 0; i < kHumanBoneCount; ++i) {
         if (!bones.test(static_cast<std::size_t>(i))) continue;
-        const BoneMuscleFrame& f = MuscleSpace::Frame(static_cast<HumanBodyBones>(i));
+        if (i != kHips && bones_[i].alive()) {
+            ReadBone(i, pose);  // writes every muscle of the bone
+            continue;
+        }
+        const BoneMuscleFrame& f = *constants_[i].frame;
         for (int k = 0; k < f.muscleCount; ++k) pose.muscles[f.muscles[k]] = 0.0f;
-        ReadBone(i, pose);
     }
 }
 
@@ -99,32 +127,32 @@ void HumanPoseHandler::WriteBody(const HumanPose& pose) {
     Transform* hips = bones_[kHips].get();
     const Quaternion rootRotation = root->rotation();
     hips->SetRotation(
-        (rootRotation * pose.bodyRotation.normalized() * avatar_->rest(HumanBodyBones::Hips)->rootRotation).normalized());
+        (rootRotation * pose.bodyRotation.normalized() * constants_[kHips].restRoot).normalized());
     hips->SetPosition(root->position() + rootRotation * (pose.bodyPosition * avatar_->humanScale()));
 }
 
 void HumanPoseHandler::WriteBone(int i, const HumanPose& pose) {
     Transform* bone = bones_[i].get();
     if (i == kHips || bone == nullptr) return;
-    const HumanBodyBones b = static_cast<HumanBodyBones>(i);
-    const BoneMuscleFrame& f = MuscleSpace::Frame(b);
+    const BoneConstants& c = constants_[i];
+    const BoneMuscleFrame& f = *c.frame;
     ComposeMemo& memo = memo_[i];
     bool same = memo.valid;
-    for (int k = 0; k < f.muscleCount && same; ++k) same = detail::SameBits(memo.muscles[k], pose.muscles[f.muscles[k]]);
+    for (int k = 0; k < f.muscleCount && same; ++k) {
+        same = std::bit_cast<std::uint32_t>(memo.muscles[k]) == std::bit_cast<std::uint32_t>(pose.muscles[f.muscles[k]]);
+    }
     Quaternion relative;
     if (same) {
         relative = memo.relative;
     } else {
-        const Quaternion restRoot = avatar_->rest(b)->rootRotation;
         const Quaternion delta =
-            Quaternion::Inverse(restRoot) * MuscleSpace::ComposeBone(b, pose.muscles.data()) * restRoot;
-        relative = (avatar_->restRelativeRotation(b) * delta).normalized();
+            c.inverseRestRoot * MuscleSpace::ComposeBone(static_cast<HumanBodyBones>(i), pose.muscles.data()) * c.restRoot;
+        relative = (c.restRelative * delta).normalized();
         memo.valid = true;
         memo.relative = relative;
         for (int k = 0; k < f.muscleCount; ++k) memo.muscles[k] = pose.muscles[f.muscles[k]];
     }
-    const HumanBodyBones p = avatar_->parentBone(b);
-    Transform* parent = p == HumanBodyBones::LastBone ? root_.get() : bones_[ToIndex(p)].get();
+    Transform* parent = ParentNode(i);
     memo.wroteLocal = parent != nullptr && bone->parent() == parent;
     if (memo.wroteLocal) {
         bone->SetLocalRotation(relative);
@@ -156,8 +184,7 @@ HumanBoneMask HumanPoseHandler::BonesChangedSinceWrite() const {
         const Transform* bone = bones_[i].get();
         if (i == kHips || bone == nullptr) continue;
         const ComposeMemo& memo = memo_[i];
-        const HumanBodyBones p = avatar_->parentBone(static_cast<HumanBodyBones>(i));
-        const Transform* parent = p == HumanBodyBones::LastBone ? root_.get() : bones_[ToIndex(p)].get();
+        const Transform* parent = ParentNode(i);
         const bool same = memo.valid && memo.wroteLocal && parent != nullptr && bone->parent() == parent &&
                           detail::SameBits(bone->localRotation(), memo.relative);
         if (!same) changed.set(static_cast<std::size_t>(i));

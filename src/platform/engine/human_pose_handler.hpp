@@ -14,7 +14,8 @@
 // not finite) and the rotation of every other bone with muscles, parents before children, each muscle
 // clamped to [-1, 1]. Bone positions other than the hips are not touched. No allocation per call.
 // The handler remembers, per bone, the last muscle values it wrote and the rotation made from them, and
-// reuses that rotation when the same bits come again (the maths is a pure function of them).
+// the last relative rotation it read and the muscle values made from it; either is reused when the
+// same bits come again (the maths is a pure function of them and of the avatar's bind data).
 #include <array>
 #include <bitset>
 #include <memory>
@@ -64,6 +65,15 @@ public:
     void Dispose();
 
 private:
+    // What the avatar fixes per bone, gathered once at construction.
+    struct BoneConstants {
+        int parent = -1;  // nearest mapped humanoid ancestor; -1: the root
+        const BoneMuscleFrame* frame = nullptr;
+        Quaternion restRoot{}, inverseRestRoot{};          // bind rotation relative to the root
+        Quaternion restRelative{}, inverseRestRelative{};  // bind rotation relative to `parent`
+    };
+
+    Transform* ParentNode(int bone) const;      // node of the nearest mapped ancestor (or the root); may be null
     Quaternion ParentRotation(int bone) const;  // world rotation of the nearest mapped ancestor (or root)
     void ReadBody(HumanPose& pose) const;
     void ReadBone(int bone, HumanPose& pose) const;
@@ -78,10 +88,19 @@ private:
         Quaternion relative{};
     };
 
+    // Last relative rotation read from a bone and the muscle values made from it (file comment).
+    struct DecomposeMemo {
+        bool valid = false;
+        Quaternion relative{};
+        float muscles[3] = {};  // in the bone's muscle order
+    };
+
     std::shared_ptr<const Avatar> avatar_;
     Ref<Transform> root_;
     std::array<Ref<Transform>, kHumanBoneCount> bones_{};
+    std::array<BoneConstants, kHumanBoneCount> constants_{};
     std::array<ComposeMemo, kHumanBoneCount> memo_{};
+    mutable std::array<DecomposeMemo, kHumanBoneCount> readMemo_{};
 };
 
 }  // namespace engine

@@ -75,22 +75,7 @@ bool Mathf::Approximately(float a, float b) {
 // a step reaches or passes the target.
 float Mathf::SmoothDamp(float current, float target, float& currentVelocity, float smoothTime,
                         float maxSpeed, float deltaTime) {
-    smoothTime = Max(0.0001f, smoothTime);
-    const float omega = 2.0f / smoothTime;
-    const float x = omega * deltaTime;
-    const float k = 1.0f / (1.0f + x + 0.48f * x * x + 0.235f * x * x * x);
-    const float originalTarget = target;
-    const float maxChange = maxSpeed * smoothTime;
-    float change = Clamp(current - target, -maxChange, maxChange);
-    target = current - change;
-    const float temp = (currentVelocity + omega * change) * deltaTime;
-    currentVelocity = (currentVelocity - omega * temp) * k;
-    float output = target + (change + temp) * k;
-    if ((originalTarget - current > 0.0f) == (output > originalTarget)) {
-        output = originalTarget;
-        currentVelocity = 0.0f;
-    }
-    return output;
+    return SmoothDampStep(smoothTime, maxSpeed, deltaTime)(current, target, currentVelocity);
 }
 
 }  // namespace engine

@@ -69,6 +69,33 @@ struct Mathf {
                             float deltaTime) {
         return SmoothDamp(current, target, currentVelocity, smoothTime, Infinity, deltaTime);
     }
+    // SmoothDamp in two parts: the constants of a step made once from (smoothTime, maxSpeed, deltaTime),
+    // then the step for any number of values. Step(current, target, velocity) is bit for bit
+    // SmoothDamp(current, target, velocity, smoothTime, maxSpeed, deltaTime).
+    struct SmoothDampStep {
+        SmoothDampStep(float smoothTime, float maxSpeed, float dt) : deltaTime(dt) {
+            smoothTime = Max(0.0001f, smoothTime);
+            omega = 2.0f / smoothTime;
+            const float x = omega * deltaTime;
+            k = 1.0f / (1.0f + x + 0.48f * x * x + 0.235f * x * x * x);
+            maxChange = maxSpeed * smoothTime;
+        }
+        float operator()(float current, float target, float& currentVelocity) const {
+            const float originalTarget = target;
+            float change = Clamp(current - target, -maxChange, maxChange);
+            target = current - change;
+            const float temp = (currentVelocity + omega * change) * deltaTime;
+            currentVelocity = (currentVelocity - omega * temp) * k;
+            float output = target + (change + temp) * k;
+            if ((originalTarget - current > 0.0f) == (output > originalTarget)) {
+                output = originalTarget;
+                currentVelocity = 0.0f;
+            }
+            return output;
+        }
+        float deltaTime;
+        float omega = 0.0f, k = 0.0f, maxChange = 0.0f;
+    };
 
     static bool IsFinite(float f) { return std::isfinite(f); }
 };

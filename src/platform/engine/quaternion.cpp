@@ -99,9 +99,12 @@ void Quaternion::ToAngleAxis(float& angle, Vector3& axis) const {
 // AngleAxis(y, up) * AngleAxis(x, right) * AngleAxis(z, forward), multiplied out and evaluated in double.
 Quaternion Quaternion::Euler(float x, float y, float z) {
     const double hx = (double)x * kDegToRad * 0.5, hy = (double)y * kDegToRad * 0.5, hz = (double)z * kDegToRad * 0.5;
-    const double sx = std::sin(hx), cx = std::cos(hx);
-    const double sy = std::sin(hy), cy = std::cos(hy);
-    const double sz = std::sin(hz), cz = std::cos(hz);
+    // sin(+-0) is +-0 and cos(+-0) is 1 exactly: a zero angle (common: one-axis turns) skips libm.
+    const auto sinOf = [](double h) { return h == 0.0 ? h : std::sin(h); };
+    const auto cosOf = [](double h) { return h == 0.0 ? 1.0 : std::cos(h); };
+    const double sx = sinOf(hx), cx = cosOf(hx);
+    const double sy = sinOf(hy), cy = cosOf(hy);
+    const double sz = sinOf(hz), cz = cosOf(hz);
     return {(float)(cy * sx * cz + sy * cx * sz), (float)(sy * cx * cz - cy * sx * sz),
             (float)(cy * cx * sz - sy * sx * cz), (float)(cy * cx * cz + sy * sx * sz)};
 }

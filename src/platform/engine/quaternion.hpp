@@ -68,10 +68,29 @@ struct Quaternion {
 // Hamilton product: (a * b) * v == a * (b * v). Defined here (like Normalize) so the per-bone hierarchy
 // walks inline them; the results are the same as out of line (no contraction, no reassociation).
 inline Quaternion operator*(Quaternion a, Quaternion b) {
+#if defined(__GNUC__) && !defined(__clang__)
+    // The same four products and three sums per component, in the same order, four components at a
+    // time: every lane rounds exactly as the scalar expression below does.
+    typedef float F4 __attribute__((vector_size(16)));
+    typedef int I4 __attribute__((vector_size(16)));
+    const F4 A = {a.x, a.y, a.z, a.w};
+    const F4 B = {b.x, b.y, b.z, b.w};
+    const F4 p1 = __builtin_shuffle(A, I4{3, 3, 3, 3}) * B;
+    const F4 p2 = __builtin_shuffle(A, I4{0, 1, 2, 0}) * __builtin_shuffle(B, I4{3, 3, 3, 0});
+    const F4 p3 = __builtin_shuffle(A, I4{1, 2, 0, 1}) * __builtin_shuffle(B, I4{2, 0, 1, 1});
+    const F4 p4 = __builtin_shuffle(A, I4{2, 0, 1, 2}) * __builtin_shuffle(B, I4{1, 2, 0, 2});
+    // x, y, z add the second and third products, w subtracts them.
+    const I4 wLane = {0, 0, 0, -1};
+    const F4 s1 = (F4)(((I4)(p1 + p2) & ~wLane) | ((I4)(p1 - p2) & wLane));
+    const F4 s2 = (F4)(((I4)(s1 + p3) & ~wLane) | ((I4)(s1 - p3) & wLane));
+    const F4 r = s2 - p4;
+    return {r[0], r[1], r[2], r[3]};
+#else
     return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
             a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
             a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x,
             a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+#endif
 }
 
 // The rotation matrix of q applied to v (q * v * q^-1 expanded for a unit q).

@@ -2,7 +2,9 @@
 // retargeting across proportions and rigs with extra nodes.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -269,6 +271,39 @@ TEST_F(HumanPoseHandlerTest, MaskedPoseTouchesOnlyTheMaskedBones) {
     masked.GetHumanPose(after, arm);
     EXPECT_NEAR(after.muscles[39], -7.0f / 18.0f, 1e-4f);
     EXPECT_NE(after.muscles[39], before.muscles[39]);
+}
+
+// A handler that has read a pose before reads every later state exactly as a new handler does: a moved
+// bone, one moved back to the bits it had, one moved again, a write in between, a node put in between.
+TEST_F(HumanPoseHandlerTest, RepeatedReadsMatchAFreshHandler) {
+    HumanPoseHandler handler(animator->avatar(), robot->transform());
+    handler.SetHumanPose(RandomPose(6));
+    engine::Transform* arm = Bone(HumanBodyBones::LeftUpperArm);
+    const Quaternion bind = arm->localRotation();
+    const auto expectFresh = [&](const char* step) {
+        HumanPose kept, fresh;
+        handler.GetHumanPose(kept);
+        HumanPoseHandler(animator->avatar(), robot->transform()).GetHumanPose(fresh);
+        for (int m = 0; m < engine::kMuscleCount; ++m) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(kept.muscles[m]), std::bit_cast<std::uint32_t>(fresh.muscles[m]))
+                << step << " muscle " << m;
+        }
+    };
+    expectFresh("first read");
+    arm->SetLocalRotation(AxisAngle(45, 0, 0, 1));
+    expectFresh("moved");
+    arm->SetLocalRotation(bind);
+    expectFresh("moved back");
+    arm->SetLocalRotation(AxisAngle(-30, 0, 1, 0));
+    expectFresh("moved again");
+    handler.SetHumanPose(RandomPose(7));
+    expectFresh("after a write");
+    engine::GameObject* extra = engine::GameObject::Create("extra", Bone(HumanBodyBones::Chest));
+    extra->transform()->SetLocalRotation(AxisAngle(20, 1, 0, 0));
+    Bone(HumanBodyBones::LeftShoulder)->SetParent(extra->transform(), true);
+    expectFresh("node in between");
+    extra->transform()->SetLocalRotation(AxisAngle(-20, 1, 0, 0));
+    expectFresh("node in between turned");
 }
 
 // What a handler wrote and nobody changed since is left out of the changed set; a new local rotation, a
