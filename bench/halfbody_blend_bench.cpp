@@ -24,6 +24,41 @@ namespace {
 using engine::HumanBodyBones;
 using engine::Quaternion;
 
+// The legacy rig's visibility and hand sources; they only publish fixed values, their own solves stay off.
+struct LegacySources {
+    explicit LegacySources(engine::GameObject* legacy)
+        : vm(legacy->AddComponent<Tolvane::VisibilityManager>()),
+          left(legacy->AddComponent<Tolvane::AvatarHandLeft>()),
+          right(legacy->AddComponent<Tolvane::AvatarHandRight>()) {
+        vm->SetEnabled(false);
+        left->SetEnabled(false);
+        right->SetEnabled(false);
+    }
+    void Publish() const {
+        vm->FilteredWorldPoseVisibilities.fill(0.6f);
+        left->lerp = 0.8f;
+        right->lerp = 0.3f;
+    }
+    Tolvane::VisibilityManager* vm;
+    Tolvane::AvatarHandLeft* left;
+    Tolvane::AvatarHandRight* right;
+};
+
+// Eight frames to settle the smoothing, then the measured frames with the heap watched.
+template <class Blender, class Pose>
+void RunFrames(benchmark::State& state, Blender& blender, Pose& pose, const void* result) {
+    for (int i = 0; i < 8; ++i) {
+        pose();
+        blender.LateUpdate();
+    }
+    bench::AllocationScope heap(state);
+    for (auto _ : state) {
+        pose();
+        blender.LateUpdate();
+        benchmark::DoNotOptimize(result);
+    }
+}
+
 void BM_HalfBodyBlendFrame(benchmark::State& state) {
     engine::World world;
     auto prefab = engine::AvatarPrefab::Default();
@@ -34,24 +69,17 @@ void BM_HalfBodyBlendFrame(benchmark::State& state) {
     auto* tracked = prefab->Instantiate("robotER")->GetComponent<engine::Animator>();
     auto* idle = prefab->Instantiate("robotAnim")->GetComponent<engine::Animator>();
     engine::GameObject* legacy = prefab->Instantiate("robotKRB");
-    auto* vm = legacy->AddComponent<Tolvane::VisibilityManager>();
-    auto* left = legacy->AddComponent<Tolvane::AvatarHandLeft>();
-    auto* right = legacy->AddComponent<Tolvane::AvatarHandRight>();
-    // The sources only publish values here; their own solves stay off.
-    vm->SetEnabled(false);
-    left->SetEnabled(false);
-    right->SetEnabled(false);
+    const LegacySources sources(legacy);
     engine::GameObject* robot = prefab->Instantiate("robot");
     auto* blender = robot->AddComponent<MoCapAnimBlender4>();
-    if (!blender->Configure(tracked, idle, robot->GetComponent<engine::Animator>(), vm, left, right)) {
+    if (!blender->Configure(tracked, idle, robot->GetComponent<engine::Animator>(), sources.vm, sources.left,
+                           sources.right)) {
         state.SkipWithError("blender did not bind");
         return;
     }
     blender->useLegacySlerp = state.range(0) != 0;
     blender->enableDeadZone = true;
-    vm->FilteredWorldPoseVisibilities.fill(0.6f);
-    left->lerp = 0.8f;
-    right->lerp = 0.3f;
+    sources.Publish();
     engine::Transform* legacyHips = legacy->GetComponent<engine::Animator>()->GetBoneTransform(HumanBodyBones::Hips);
     engine::Transform* trackedBones[MoCapAnimBlender4::kBoneCount] = {};
     for (int i = 0; i < MoCapAnimBlender4::kBoneCount; ++i)
@@ -65,18 +93,7 @@ void BM_HalfBodyBlendFrame(benchmark::State& state) {
             if (t != nullptr) t->SetLocalRotation(Quaternion::Euler(a, 0.5f * a, 0.25f * a));
         legacyHips->SetRotation(Quaternion::Euler(0.0f, 0.5f * a, 0.0f));
     };
-    for (int i = 0; i < 8; ++i) {
-        pose();
-        blender->LateUpdate();
-    }
-    {
-        bench::AllocationScope heap(state);
-        for (auto _ : state) {
-            pose();
-            blender->LateUpdate();
-            benchmark::DoNotOptimize(blender->boneRotFilter.data());
-        }
-    }
+    RunFrames(state, *blender, pose, blender->boneRotFilter.data());
 }
 BENCHMARK(BM_HalfBodyBlendFrame)->Arg(0)->Arg(1)->ArgName("legacySlerp");
 
@@ -90,21 +107,14 @@ void BM_EarlierBlendFrame(benchmark::State& state) {
     }
     prefab->Instantiate("robotAnim");
     engine::GameObject* legacy = prefab->Instantiate("robotKRB");
-    auto* vm = legacy->AddComponent<Tolvane::VisibilityManager>();
-    auto* left = legacy->AddComponent<Tolvane::AvatarHandLeft>();
-    auto* right = legacy->AddComponent<Tolvane::AvatarHandRight>();
-    vm->SetEnabled(false);
-    left->SetEnabled(false);
-    right->SetEnabled(false);
+    const LegacySources sources(legacy);
     auto* blender = prefab->Instantiate("earlier")->AddComponent<Blender>();
     blender->Start();
     if (!blender->IsBound()) {
         state.SkipWithError("blender did not bind");
         return;
     }
-    vm->FilteredWorldPoseVisibilities.fill(0.6f);
-    left->lerp = 0.8f;
-    right->lerp = 0.3f;
+    sources.Publish();
     auto* rig = legacy->GetComponent<engine::Animator>();
     engine::Transform* bones[Blender::kBoneCount] = {};
     for (int i = 0; i < Blender::kBoneCount; ++i)
@@ -117,18 +127,7 @@ void BM_EarlierBlendFrame(benchmark::State& state) {
         for (engine::Transform* t : bones)
             if (t != nullptr) t->SetLocalRotation(Quaternion::Euler(a, 0.5f * a, 0.25f * a));
     };
-    for (int i = 0; i < 8; ++i) {
-        pose();
-        blender->LateUpdate();
-    }
-    {
-        bench::AllocationScope heap(state);
-        for (auto _ : state) {
-            pose();
-            blender->LateUpdate();
-            benchmark::DoNotOptimize(blender->currentJointsRotation.data());
-        }
-    }
+    RunFrames(state, *blender, pose, blender->currentJointsRotation.data());
 }
 BENCHMARK(BM_EarlierBlendFrame<MoCapAnimBlender>)->Name("BM_EarlierBlendFrame/generation:1");
 BENCHMARK(BM_EarlierBlendFrame<MoCapAnimBlender2>)->Name("BM_EarlierBlendFrame/generation:2");

@@ -143,18 +143,9 @@ engine::Vector3 OneEuroFilter3::Filter(float x, float y, float z, float timestam
     // The three filters agree on their timing and derivative cutoff unless a refused non-finite input
     // (or a parameter refused on one only) set them apart; while they agree and every input is finite,
     // the step frequency and the derivative alpha, the same for all three, are worked out once.
-    using filters_detail::IsNonFinite;
-    if (!IsNonFinite(x) && !IsNonFinite(y) && !IsNonFinite(z) && SameBits(fx_.freq_, fy_.freq_) &&
-        SameBits(fx_.freq_, fz_.freq_) && SameBits(fx_.lasttime_, fy_.lasttime_) &&
-        SameBits(fx_.lasttime_, fz_.lasttime_) && SameBits(fx_.dcutoff_, fy_.dcutoff_) &&
-        SameBits(fx_.dcutoff_, fz_.dcutoff_)) {
-        const float freq = StepFrequency(fx_.freq_, fx_.lasttime_, timestamp);
-        const float derivativeAlpha = filters_detail::OneEuroAlpha(fx_.dcutoff_, freq);
-        const float fx = fx_.FilterWithTiming(x, timestamp, freq, derivativeAlpha);
-        const float fy = fy_.FilterWithTiming(y, timestamp, freq, derivativeAlpha);
-        const float fz = fz_.FilterWithTiming(z, timestamp, freq, derivativeAlpha);
-        return {fx, fy, fz};
-    }
+    const engine::Vector3 p{x, y, z};
+    const SharedStep step = PrepareStep(timestamp);
+    if (CanShare(p, step)) return FilterShared(p, step);
     const float fx = fx_.Filter(x, timestamp);
     const float fy = fy_.Filter(y, timestamp);
     const float fz = fz_.Filter(z, timestamp);
@@ -169,13 +160,19 @@ OneEuroFilter3::SharedStep OneEuroFilter3::PrepareStep(float timestamp) const {
 }
 
 engine::Vector3 OneEuroFilter3::Filter(engine::Vector3 p, const SharedStep& step) {
+    return CanShare(p, step) ? FilterShared(p, step) : Filter(p.x, p.y, p.z, step.timestamp);
+}
+
+bool OneEuroFilter3::CanShare(engine::Vector3 p, const SharedStep& step) const {
     using filters_detail::IsNonFinite;
     const auto holds = [&step](const OneEuroFilter<float>& f) {
         return SameBits(f.freq_, step.freq) && SameBits(f.lasttime_, step.lasttime) &&
                SameBits(f.dcutoff_, step.dcutoff);
     };
-    if (IsNonFinite(p.x) || IsNonFinite(p.y) || IsNonFinite(p.z) || !holds(fx_) || !holds(fy_) || !holds(fz_))
-        return Filter(p.x, p.y, p.z, step.timestamp);
+    return !IsNonFinite(p.x) && !IsNonFinite(p.y) && !IsNonFinite(p.z) && holds(fx_) && holds(fy_) && holds(fz_);
+}
+
+engine::Vector3 OneEuroFilter3::FilterShared(engine::Vector3 p, const SharedStep& step) {
     if (step.derivativeAlphaAccepted) {
         const float t = step.timestamp, f = step.stepFreq, te = step.te, a = step.derivativeAlpha;
         const float fx = fx_.FilterWithAcceptedTiming(p.x, t, f, te, a);

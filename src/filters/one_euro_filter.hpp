@@ -155,6 +155,11 @@ public:
     const OneEuroFilter<float>& fz() const { return fz_; }
 
 private:
+    // The three inputs are finite and all three stages hold the step's captured timing bit for bit.
+    bool CanShare(engine::Vector3 p, const SharedStep& step) const;
+    // The three stages stepped with the step's frequency and alpha.
+    engine::Vector3 FilterShared(engine::Vector3 p, const SharedStep& step);
+
     OneEuroFilter<float> fx_;
     OneEuroFilter<float> fy_;
     OneEuroFilter<float> fz_;

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/file_bytes.hpp"
 #include "platform/engine/application.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/prefs.hpp"
@@ -30,17 +31,8 @@ using engine::PlayerPrefs;
 
 constexpr const char* kNewKeyLog = "[SecurePlayerPrefs] created a new install key";
 
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using apptest::ReadBytes;
+using apptest::WriteBytes;
 
 // Runs a shell command; its standard output, or nullopt when it failed.
 std::optional<std::string> RunShell(const std::string& command) {

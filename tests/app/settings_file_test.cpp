@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/file_bytes.hpp"
 #include "platform/engine/log.hpp"
 
 namespace {
@@ -66,17 +67,8 @@ const std::vector<std::int32_t Record::*> kIntFields = {
     return ::testing::AssertionSuccess();
 }
 
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using apptest::ReadBytes;
+using apptest::WriteBytes;
 
 fs::path GoldenFile(const char* name) { return fs::path(__FILE__).parent_path() / "golden" / name; }
 
