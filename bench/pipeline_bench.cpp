@@ -133,13 +133,6 @@ T* Find(const char* object) {
     return go != nullptr ? go->GetComponent<T>() : nullptr;
 }
 
-// An empty anchor object at a bone of the output avatar.
-engine::Transform* AnchorAt(engine::Animator& rig, engine::HumanBodyBones bone, const char* name) {
-    engine::Transform* parent = rig.GetBoneTransform(bone);
-    if (parent == nullptr) return nullptr;
-    return engine::GameObject::Create(name, parent)->transform();
-}
-
 // Switches every output on towards 127.0.0.1 with the sender's own calls. False when an object of the
 // main scene is missing.
 bool StartOutputs(const std::array<int, kOutputCount>& ports, std::string& missing) {
@@ -169,11 +162,7 @@ bool StartOutputs(const std::array<int, kOutputCount>& ports, std::string& missi
     face->isSending = true;
     json->SetEnabled(true);
     json->Configure(ip, ports[3], "Bench_Body");
-    // The VRChat trackers follow anchors at the hips, feet and head.
-    trackers->hipsAnchor = engine::Ref<engine::Transform>(AnchorAt(*robot, engine::HumanBodyBones::Hips, "BenchHips"));
-    trackers->leftFootAnchor = engine::Ref<engine::Transform>(AnchorAt(*robot, engine::HumanBodyBones::LeftFoot, "BenchLeftFoot"));
-    trackers->rightFootAnchor = engine::Ref<engine::Transform>(AnchorAt(*robot, engine::HumanBodyBones::RightFoot, "BenchRightFoot"));
-    trackers->headAnchor = engine::Ref<engine::Transform>(AnchorAt(*robot, engine::HumanBodyBones::Head, "BenchHead"));
+    // The VRChat trackers follow the anchors the scene placed at the hips, feet and head.
     trackers->SetTarget(ip, ports[4]);
     trackers->SetSending(true);
     steam->SetEnabled(true);

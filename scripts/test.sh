@@ -10,8 +10,8 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
-# The benchmarks keep their data in the build tree, never in the user's data folder.
-XDG_DATA_HOME="$PWD/build/bench-data-home" build/bench/tolvane_bench --benchmark_min_time=0.01 >/dev/null
+# A short benchmark pass; prints the whole-pipeline benchmark's figure beside the host's own (10 s run).
+bash scripts/bench.sh build 10
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"

@@ -1,6 +1,7 @@
 #include "app/main_scene.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/tracking_status.hpp"
@@ -99,10 +100,12 @@ void LegacyRig(GameObject& object) {
 }
 
 // The output avatar carries the half-body blender, the face channel store and the face mesh mapper,
-// which binds to the avatar's own meshes when it starts.
+// which binds to the avatar's own meshes when it starts. The store falls back to the legacy face solver
+// while no outside face input is active, so a lost face relaxes instead of holding its last expression.
 void OutputRig(GameObject& object) {
     object.AddComponent<MoCapAnimBlender4>();
-    object.AddComponent<Tolvane::FaceCapResult>();
+    auto* store = object.AddComponent<Tolvane::FaceCapResult>();
+    store->krf = engine::Ref<Tolvane::AvatarFace>(On<Tolvane::AvatarFace>("robotKRB"));
     object.AddComponent<FaceCapController>();
 }
 
@@ -121,7 +124,10 @@ void VmcOutput(GameObject& object) {
     client->SetEnabled(false);  // only holds the target; the sender encodes and sends itself
     auto* vmc = Sender<ExternalSender>(object);
     vmc->uClient = engine::Ref<osc::OscClient>(client);
-    vmc->CurrentModel = engine::Ref<GameObject>(GameObject::Find("robot"));
+    GameObject* robot = GameObject::Find("robot");
+    vmc->CurrentModel = engine::Ref<GameObject>(robot);
+    // The root message carries the output avatar's top-level object ("model").
+    if (robot != nullptr) vmc->t = engine::Ref<engine::Transform>(robot->transform());
     vmc->animator = engine::Ref<engine::Animator>(OutputAnimator());
     vmc->vm = engine::Ref<Tolvane::VisibilityManager>(On<Tolvane::VisibilityManager>("robotKRB"));
     vmc->mcab4 = engine::Ref<MoCapAnimBlender4>(On<MoCapAnimBlender4>("robot"));
@@ -148,9 +154,29 @@ void JsonSkeletonOutput(GameObject& object) {
     Sender<TolvaneMoCapSender>(object)->sourceAnimator = engine::Ref<engine::Animator>(OutputAnimator());
 }
 
+// A marker object under `parent` at its pose (identity local pose).
+engine::Transform* Anchor(engine::Transform* parent, std::string name) {
+    if (parent == nullptr) return nullptr;
+    GameObject* go = GameObject::Create(std::move(name), parent);
+    return go != nullptr ? go->transform() : nullptr;
+}
+
+// The trackers follow markers under the output avatar's hips, feet and head; the head marker sits under
+// the holder the sender keeps at the inverse of the head bone's scale.
 void VrChatOutput(GameObject& object) {
     object.AddComponent<osc::OscClient>()->SetEnabled(false);
-    Sender<OSCTrackerSender>(object);
+    auto* trackers = Sender<OSCTrackerSender>(object);
+    engine::Animator* rig = OutputAnimator();
+    if (rig == nullptr) return;
+    using B = engine::HumanBodyBones;
+    trackers->hipsAnchor = engine::Ref<engine::Transform>(Anchor(rig->GetBoneTransform(B::Hips), "VRChat OSC 追踪器(腰)"));
+    trackers->leftFootAnchor =
+        engine::Ref<engine::Transform>(Anchor(rig->GetBoneTransform(B::LeftFoot), "VRChat OSC 追踪器(人物左脚)"));
+    trackers->rightFootAnchor =
+        engine::Ref<engine::Transform>(Anchor(rig->GetBoneTransform(B::RightFoot), "VRChat OSC 追踪器(人物右脚)"));
+    engine::Transform* holder =
+        Anchor(rig->GetBoneTransform(B::Head), std::string(OSCTrackerSender::AnchorHeadHolderName));
+    trackers->headAnchor = engine::Ref<engine::Transform>(Anchor(holder, "VRChat OSC 头"));
 }
 
 void SteamVrOutput(GameObject& object) {

@@ -76,11 +76,28 @@ bool ParseSecret(std::string text, std::string& key) {
 
 enum class ReadResult { Valid, Missing, Malformed, Failed };
 
+// Only a regular file owned by this user is the key file: a link is not followed and nothing else is
+// read, replaced or tightened, so the store never touches a file outside the data folder. A FIFO does not
+// block the open.
 ReadResult ReadSecret(const std::filesystem::path& path, std::string& key, std::string& reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return ReadResult::Missing;
-        reason = "cannot open it: " + ErrnoText(errno);
+        reason = errno == ELOOP ? "it is a symbolic link" : "cannot open it: " + ErrnoText(errno);
+        return ReadResult::Failed;
+    }
+    struct stat st {};
+    std::string refused;
+    if (::fstat(fd, &st) != 0) {
+        refused = "cannot read it: " + ErrnoText(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        refused = "it is not a regular file";
+    } else if (st.st_uid != ::getuid()) {
+        refused = "it is not owned by this user";
+    }
+    if (!refused.empty()) {
+        reason = std::move(refused);
+        ::close(fd);
         return ReadResult::Failed;
     }
     std::string text;
@@ -98,10 +115,7 @@ ReadResult ReadSecret(const std::filesystem::path& path, std::string& key, std::
         if (text.size() > 4096) break;  // far too long to be a secret
     }
     const bool valid = ParseSecret(std::move(text), key);
-    if (valid) {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);  // tighten a widened file
-    }
+    if (valid && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);  // tighten a widened file
     ::close(fd);
     return valid ? ReadResult::Valid : ReadResult::Malformed;
 }

@@ -7,9 +7,10 @@
 // readable by its owner only (mode 0600). It is read at first use, again after ResetForTests and whenever
 // the data folder changes; a missing or malformed file (anything but exactly 32 printable ASCII
 // characters, optionally followed by one line break) is replaced by a new random secret, with one info
-// log line. Values stored under an earlier secret then no longer decrypt. When the file can be neither
-// read nor created, an error is logged once and a secret for this run only is used. The secret and the
-// values are never logged.
+// log line. Values stored under an earlier secret then no longer decrypt. Only a regular file owned by
+// the user is taken as the key file: a symbolic link (never followed), a folder, FIFO or device, or a file
+// of another user at that path is left as it is, like a file that can be neither read nor created: an
+// error is logged once and a secret for this run only is used. The secret and the values are never logged.
 //
 // Stored forms: key = Base64(SHA-256(UTF-8 key name + secret)), 44 characters; value =
 // Base64(IV || AES-256-CBC-PKCS7(secret, IV, UTF-8 text)) with a fresh random 16-byte IV per value, so

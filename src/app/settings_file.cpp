@@ -1,6 +1,7 @@
 #include "app/settings_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <map>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -266,23 +268,32 @@ std::int32_t ReadInt(const Member& v, std::string_view name) {
     Unreadable(Quoted(name) + " is not an int32 integer");
 }
 
-float ReadFloat(const Member& v, std::string_view name) {
+// A number beyond the float range (infinity after conversion) is that field's invalid input: the field
+// keeps `fallback`, and a note for the log is added.
+float ReadFloat(const Member& v, std::string_view name, float fallback, std::vector<std::string>& notes) {
+    float f = 0.0f;
     switch (v.type) {
-        case Member::Type::Unsigned: return static_cast<float>(v.unsignedInteger);
-        case Member::Type::Integer: return static_cast<float>(v.integer);
+        case Member::Type::Unsigned: f = static_cast<float>(v.unsignedInteger); break;
+        case Member::Type::Integer: f = static_cast<float>(v.integer); break;
         case Member::Type::Float: {
-            float f = 0.0f;
             const char* end = v.text.data() + v.text.size();
             const auto result = std::from_chars(v.text.data(), end, f);
             // Beyond the float range: the double's conversion (infinity or zero).
             if (result.ec != std::errc{} || result.ptr != end) f = static_cast<float>(v.real);
-            return f;
+            break;
         }
         default: Unreadable(Quoted(name) + " is not a number");
     }
+    if (std::isfinite(f)) return f;
+    std::string written = v.text;
+    if (written.size() > 40) written = written.substr(0, 40) + "...";
+    std::string note = Quoted(name) + " is not a finite float (" + written + "); using its default ";
+    AppendFloat(note, fallback, fallback);
+    notes.push_back(std::move(note));
+    return fallback;
 }
 
-Record ReadRecord(std::string_view text) {
+Record ReadRecord(std::string_view text, std::vector<std::string>& notes) {
     TopLevelReader reader;
     if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader))
         Unreadable("invalid JSON: " + (reader.error.empty() ? std::string("parse failed") : reader.error));
@@ -298,6 +309,7 @@ Record ReadRecord(std::string_view text) {
     r.ndiName.clear();
     r.qeshFaceCap = 0;
     r.OnDeserializingMethod();
+    const Record defaults = r;
 
     for (const Field& f : kFields) {
         const auto it = reader.members.find(f.name);
@@ -314,7 +326,7 @@ Record ReadRecord(std::string_view text) {
                 }
                 break;
             case Kind::Int: r.*f.integer = ReadInt(v, f.name); break;
-            case Kind::Float: r.*f.real = ReadFloat(v, f.name); break;
+            case Kind::Float: r.*f.real = ReadFloat(v, f.name, defaults.*f.real, notes); break;
         }
     }
     return r;
@@ -349,13 +361,48 @@ bool IsUnicodeBlank(std::string_view s) {
 
 std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
+constexpr std::size_t kMaxFileBytes = 1 << 20;  // far above any real settings file (about 1.3 KB)
+
+// Why a file of this mode cannot be settings text; empty for a regular file.
+std::string NotARegularFile(mode_t mode) {
+    if (S_ISREG(mode)) return {};
+    if (S_ISDIR(mode)) return "not a regular file but a folder";
+    if (S_ISFIFO(mode)) return "not a regular file but a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "not a regular file but a device";
+    return "not a regular file";
+}
+
+constexpr const char* kTooLarge = "larger than 1 MiB";
+
 // Reads the whole file. False with `reason` set on any failure; `missing` tells a file that is not there.
+// Only a regular file of at most 1 MiB is read (a link to one is followed): anything else is refused
+// before it is opened, so a FIFO cannot block and a device cannot fill memory. The open does not wait
+// for a FIFO put in place meanwhile, and the open file is checked again.
 bool ReadWholeFile(const std::filesystem::path& path, std::string& text, bool& missing, std::string& reason) {
     missing = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        missing = errno == ENOENT;
+        reason = ErrnoText(errno);
+        return false;
+    }
+    reason = NotARegularFile(st.st_mode);
+    if (reason.empty() && static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) reason = kTooLarge;
+    if (!reason.empty()) return false;
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         missing = errno == ENOENT;
         reason = ErrnoText(errno);
+        return false;
+    }
+    if (::fstat(fd, &st) != 0) {
+        reason = ErrnoText(errno);
+    } else {
+        reason = NotARegularFile(st.st_mode);
+    }
+    if (!reason.empty()) {
+        ::close(fd);
         return false;
     }
     char buffer[8192];
@@ -369,6 +416,11 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& text, bool& m
         }
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxFileBytes) {  // grown since the check
+            reason = kTooLarge;
+            ::close(fd);
+            return false;
+        }
     }
     ::close(fd);
     return true;
@@ -482,12 +534,16 @@ std::string Serializer::ToReadable(std::string_view text) {
     return out;
 }
 
-TolvaneManagerIPSettings Serializer::Deserialize(std::string_view text) {
+TolvaneManagerIPSettings Serializer::Deserialize(std::string_view text, std::vector<std::string>* notes) {
     if (IsAsciiBlank(text)) text = "{}";
+    std::vector<std::string> found;
     try {
-        return ReadRecord(text);
-    } catch (const std::runtime_error&) {
-        // One retry for a compact text whose strings hold raw line breaks.
+        Record r = ReadRecord(text, found);
+        if (notes) *notes = std::move(found);
+        return r;
+    } catch (const std::runtime_error& first) {
+        // One retry for a compact text whose strings hold raw line breaks. When it fails too, the first
+        // reason is the one that tells: the retry's text is broken at every line break between members.
         std::string repaired;
         repaired.reserve(text.size() + 16);
         for (const char c : text) {
@@ -498,7 +554,14 @@ TolvaneManagerIPSettings Serializer::Deserialize(std::string_view text) {
                 repaired += c;
             }
         }
-        return ReadRecord(repaired);
+        found.clear();
+        try {
+            Record r = ReadRecord(repaired, found);
+            if (notes) *notes = std::move(found);
+            return r;
+        } catch (const std::runtime_error&) {
+            throw first;
+        }
     }
 }
 
@@ -519,12 +582,14 @@ TolvaneManagerIPSettings SettingsFile::Load() {
     bool missing = false;
     std::string reason;
     if (ReadWholeFile(path_, text, missing, reason)) {
+        std::vector<std::string> notes;
         try {
-            settings = Json::Serializer::Deserialize(text);
+            settings = Json::Serializer::Deserialize(text, &notes);
         } catch (const std::exception& e) {
             reason = e.what();
             lastLoadUnreadable_ = true;
         }
+        for (const std::string& note : notes) engine::Log::Warning("Settings: " + path_.string() + ": " + note + ".");
     } else if (!missing) {
         lastLoadUnreadable_ = true;
     }

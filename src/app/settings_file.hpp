@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/ip_settings.hpp"
 
@@ -30,11 +31,13 @@ public:
     static std::string ToReadable(std::string_view text);
     // Reads a record; a blank text reads as "{}". A first failure is retried once on the text with its
     // carriage returns removed and its line feeds turned into the escape text "\r\n". Throws
-    // std::runtime_error (with the reason) when the retry fails too. Fails on: invalid JSON, a top-level
-    // value that is not an object (JSON null included), a missing `ip` or `port`, an integer field holding
-    // anything but an integer in the int32 range, a float field holding a non-number, a text field
-    // holding anything but a string or null (null reads as empty text).
-    static TolvaneManagerIPSettings Deserialize(std::string_view text);
+    // std::runtime_error with the first failure's reason when the retry fails too. Fails on: invalid
+    // JSON, a top-level value that is not an object (JSON null included), a missing `ip` or `port`, an
+    // integer field holding anything but an integer in the int32 range, a float field holding a
+    // non-number, a text field holding anything but a string or null (null reads as empty text).
+    // A float field whose number is beyond the float range (1e39) keeps its default; each such field
+    // adds one line to `notes` (naming the member, the number as written and the default used).
+    static TolvaneManagerIPSettings Deserialize(std::string_view text, std::vector<std::string>* notes = nullptr);
 };
 
 }  // namespace Json
@@ -52,8 +55,10 @@ public:
 
     // The stored record, or the defaults when the file is missing (silently) or cannot be read (one
     // warning naming the path and the reason), with the load repairs applied: a blank `ndiName` becomes
-    // "Pelm", a `portSteamVR` <= 0 becomes 40439, a `portOSCTracker` <= 0 becomes 9000. Nothing else is
-    // range-checked. Never writes or moves a file.
+    // "Pelm", a `portSteamVR` <= 0 becomes 40439, a `portOSCTracker` <= 0 becomes 9000, a float beyond
+    // the float range keeps its default (one warning per field). Nothing else is range-checked. Only a
+    // regular file (or a link to one) of at most 1 MiB is read; a folder, FIFO, device or larger file
+    // cannot be read and is not opened. Never writes or moves a file.
     TolvaneManagerIPSettings Load();
     // Writes the record's readable text (no final line break) through "settings.json.tmp" in the same
     // folder, flushed to disk and renamed over the old file, creating the folder when missing. A file the

@@ -6,7 +6,12 @@
 namespace Tolvane {
 namespace {
 int nextToken = 1;
+
+std::string& Line() {
+    static std::string line;
+    return line;
 }
+}  // namespace
 
 std::vector<StatusBoard::Entry>& StatusBoard::entries() {
     static std::vector<Entry> list;
@@ -15,7 +20,7 @@ std::vector<StatusBoard::Entry>& StatusBoard::entries() {
 
 int StatusBoard::Register(std::string label, Provider provider) {
     int token = nextToken++;
-    entries().push_back({token, std::move(label), std::move(provider)});
+    entries().push_back({token, std::move(label), std::move(provider), {}});
     return token;
 }
 
@@ -25,21 +30,26 @@ void StatusBoard::Unregister(int token) {
                list.end());
 }
 
-std::string StatusBoard::Compose(double framesPerSecond) {
+const std::string& StatusBoard::Compose(double framesPerSecond) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "fps %.1f", framesPerSecond);
-    std::string line = buf;
-    for (const Entry& e : entries()) {
-        std::string text = e.provider ? e.provider() : std::string();
-        if (text.empty()) continue;
+    std::string& line = Line();
+    line.assign(buf);
+    for (Entry& e : entries()) {
+        e.text.clear();
+        if (e.provider) e.provider(e.text);
+        if (e.text.empty()) continue;
         line += " | ";
         line += e.label;
         line += ": ";
-        line += text;
+        line += e.text;
     }
     return line;
 }
 
-void StatusBoard::ResetForTests() { entries().clear(); }
+void StatusBoard::ResetForTests() {
+    entries().clear();
+    Line().clear();
+}
 
 }  // namespace Tolvane

@@ -178,14 +178,15 @@ public:
     // One "<name>: ON" line (CR LF) per flag that is on; "" when all are off.
     std::string syncstr;
     // Applies the live record's switches, address and ports to every output, in a fixed order.
+    // The setters are virtual so a test can record the order.
     void StartSync();
-    void SetSyncUnity(bool on, std::string_view address, int port);
-    void SetSyncUE(bool on, std::string_view address, int port);
-    void SetSyncLiveLink(bool on, std::string_view address, int port, std::string_view subjectBase);
-    void SetSyncLLPlugin(bool on, std::string_view address, int port, std::string_view subjectBase);
-    void SetNdi(bool on, std::string_view sourceName);
-    void SetSyncSteamVR(bool on, std::string_view address, int port);
-    void SetSyncOSCTracker(bool on, std::string_view address, int port);
+    virtual void SetSyncUnity(bool on, std::string_view address, int port);
+    virtual void SetSyncUE(bool on, std::string_view address, int port);
+    virtual void SetSyncLiveLink(bool on, std::string_view address, int port, std::string_view subjectBase);
+    virtual void SetSyncLLPlugin(bool on, std::string_view address, int port, std::string_view subjectBase);
+    virtual void SetNdi(bool on, std::string_view sourceName);
+    virtual void SetSyncSteamVR(bool on, std::string_view address, int port);
+    virtual void SetSyncOSCTracker(bool on, std::string_view address, int port);
     void SetSyncText();
     // Older toggles: flip, switch the output with the record's target, store the switch and save.
     void ToggleSyncUnity();

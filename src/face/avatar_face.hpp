@@ -34,7 +34,7 @@ public:
     float strength = 1.0f;                      // gain applied by the store's fallback path
 
     // init_bs := bsv.
-    void Calibrate() { init_bs = bsv; }
+    virtual void Calibrate() { init_bs = bsv; }
     // init_bs := 0.
     void ResetCalibration() { init_bs.fill(0.0f); }
     void SetStrength(float s) { strength = s; }

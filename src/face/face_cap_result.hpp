@@ -144,7 +144,7 @@ public:
     // ---- calibration and tuning (the application manager, on ActiveInstance) ----
     // Starts a neutral capture over the next max(1, externalNeutralSampleFrames) tracked late frames;
     // the previous neutral stays in force until it completes.
-    void CalibrateExternalNeutral();
+    virtual void CalibrateExternalNeutral();
     // No neutral, no capture pending, neutral weights 0.
     void ResetExternalNeutralCalibration();
     // Anti-jitter level := level clamped to 1..5 (default 3).

@@ -56,7 +56,7 @@ public:
     // One solve from the current inputs (name spelled so). Inert until bound and a frame was routed.
     virtual void FixeUpdate();
     // 0 asks the next solve to re-measure the calibration angles; any value then re-bases the hip point.
-    void Calibrate(int CalibrateStatus);
+    virtual void Calibrate(int CalibrateStatus);
     // Lower body visible: spans (2, 5) and base := mean image position of the hips; else base (0.5, 0.5).
     void calibrateHip(int ignored);
     // Image visibilities of both hips, summed in single precision, above 1.9 (compared in double), so

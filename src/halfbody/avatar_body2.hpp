@@ -218,9 +218,10 @@ public:
     // The bound rig's node of a bone; null when unbound, not mapped or destroyed.
     engine::Transform* BoneNode(engine::HumanBodyBones bone) const;
 
-    // ---- calibration (offsets act on the next solved frame) ----
-    void CalibrateHead();       // head pitch and yaw offsets := the last measured angles
-    void CalibrateBodyYaw();    // body yaw offset := the last measured body yaw
+    // ---- calibration (offsets act on the next solved frame; the manager's two are virtual so a test can
+    // record the calls) ----
+    virtual void CalibrateHead();       // head pitch and yaw offsets := the last measured angles
+    virtual void CalibrateBodyYaw();    // body yaw offset := the last measured body yaw
     void CalibrateHeadPitch();
     void CalibrateHeadYaw();
     void CalibrateAll();        // both head offsets and the body offset

@@ -33,7 +33,7 @@
 // passed since the older save, then eases to rest at a rate limit. Times are real time in seconds
 // (engine::Time::realtimeSinceStartup). Saves sharing one timestamp give no extrapolation; the bones
 // go straight to the rate-limited return. Saved rotations are kept per bone, so a bone the rig lacks
-// never shifts others.
+// never shifts others. ExtrapolateRotation and Reset are the continuation and the return on their own.
 //
 // Everything runs on the main thread. The per-frame paths do not allocate: bone ids, finger geometry
 // and past poses live in fixed arrays built at binding.
@@ -143,6 +143,14 @@ public:
     // position) replace the rest rotations with their nodes' local rotations and halve the timeout.
     void ExtrapolateOrResetRotation(bool isLeftHand, Tolvane::BoneRotationTable& table, std::span<engine::Transform* const> targets,
                                     bool shouldReset, float maxDegreesDelta);
+    // The continuation alone, without the timeout: each bone in both saves goes to the unclamped
+    // interpolation between them at now; nothing when the side lacks its two saves or they share a
+    // time. A bone whose reset flag is set is skipped.
+    void ExtrapolateRotation(bool isLeftHand, Tolvane::BoneRotationTable& table);
+    // The return alone: each bone of the side moves towards its rest rotation (or its node in targets,
+    // as above) by at most maxDegreesDelta (<= 0: set at once). Needs no saves.
+    void Reset(bool isLeftHand, Tolvane::BoneRotationTable& table, std::span<engine::Transform* const> targets,
+               float maxDegreesDelta);
     // Sets every reset flag (the side is not used: the flags are shared).
     void SetBoneNeedsReset(bool isLeftHand, bool value) { boneNeedsReset.fill(value); }
     void SetResetTimeoutThresholds(float seconds) { resetTimeoutThreshold.fill(seconds); }
@@ -304,6 +312,16 @@ private:
                                                       engine::Quaternion& result);
     // Rest target of saved-bone position i.
     engine::Quaternion RestRotation(bool isLeftHand, int i) const;
+    // Rest target of saved-bone position i for a lost side: the node at position i of a non-empty
+    // `targets` (its local rotation) when there is one, else RestRotation.
+    engine::Quaternion ResetTarget(bool isLeftHand, int i, std::span<engine::Transform* const> targets) const;
+    // Whether the side holds the two saves a continuation needs.
+    static bool HasTwoSaves(const Side& s);
+    // Where `now` lies between the side's older (0) and newer (1) save; not finite when they share a time.
+    static float SaveFraction(const Side& s, float now);
+    // Sets saved-bone position i to the unclamped interpolation between the saves at u; false (nothing
+    // set) when a save lacks the bone or u is not finite.
+    static bool Continue(const Side& s, int i, float u, Tolvane::BoneRotationTable& table);
 
     engine::Ref<engine::Animator> animator;
     engine::Ref<engine::Transform> _modelSearchRoot;

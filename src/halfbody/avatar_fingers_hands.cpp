@@ -1,5 +1,6 @@
 // AvatarFingers: finger solve, hand memory and hand rotation stability.
 #include <cmath>
+#include <limits>
 
 #include "halfbody/avatar_fingers.hpp"
 #include "platform/engine/mathf.hpp"
@@ -91,36 +92,61 @@ void AvatarFingers::SaveRotation(bool isLeftHand, const Tolvane::BoneRotationTab
     s.hasPast[1] = true;
 }
 
+bool AvatarFingers::HasTwoSaves(const Side& s) {
+    return s.hasPast[0] && s.hasPast[1] && s.past[0].count >= 1 && s.past[1].count > 1;
+}
+
+float AvatarFingers::SaveFraction(const Side& s, float now) {
+    const float interval = s.past[1].time - s.past[0].time;
+    // Two saves at one instant define no motion.
+    if (interval == 0.0f) return std::numeric_limits<float>::quiet_NaN();
+    return (now - s.past[0].time) / interval;
+}
+
+bool AvatarFingers::Continue(const Side& s, int i, float u, Tolvane::BoneRotationTable& table) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    if (!s.past[0].present[k] || !s.past[1].present[k] || !std::isfinite(u)) return false;
+    table.Set(s.savedBones[k], Quaternion::SlerpUnclamped(s.past[0].rotation[k], s.past[1].rotation[k], u));
+    return true;
+}
+
+Quaternion AvatarFingers::ResetTarget(bool isLeftHand, int i, std::span<Transform* const> targets) const {
+    const std::size_t k = static_cast<std::size_t>(i);
+    if (k < targets.size() && targets[k] != nullptr) return targets[k]->localRotation();
+    return RestRotation(isLeftHand, i);
+}
+
 void AvatarFingers::ExtrapolateOrResetRotation(bool isLeftHand, Tolvane::BoneRotationTable& table,
                                                std::span<Transform* const> targets, bool shouldReset, float maxDegreesDelta) {
-    Side& s = side(isLeftHand);
-    if (!s.hasPast[0] || !s.hasPast[1] || s.past[0].count < 1 || s.past[1].count <= 1) return;
-    const SavedPose& older = s.past[0];
-    const SavedPose& newer = s.past[1];
+    const Side& s = side(isLeftHand);
+    if (!HasTwoSaves(s)) return;
     const float now = engine::Time::realtimeSinceStartup();
-    const float t0 = older.time;
-    // Two saves at one instant define no motion to continue.
-    const bool canExtrapolate = newer.time != t0;
-    const float u = canExtrapolate ? (now - t0) / (newer.time - t0) : 0.0f;
-    const bool hasTargets = !targets.empty();
+    const float t0 = s.past[0].time;
+    const float u = SaveFraction(s, now);
+    const float timeoutFactor = targets.empty() ? 1.0f : kResetTimeoutSmoothingFactor;
 
     for (int i = 0; i < kSavedBoneCount; ++i) {
         if (!s.hasBone[i]) continue;
-        const HumanBodyBones bone = s.savedBones[i];
-        Quaternion rest = RestRotation(isLeftHand, i);
-        float timeout = resetTimeoutThreshold[static_cast<std::size_t>(i)];
-        if (hasTargets) {
-            if (static_cast<std::size_t>(i) < targets.size() && targets[static_cast<std::size_t>(i)] != nullptr) {
-                rest = targets[static_cast<std::size_t>(i)]->localRotation();
-            }
-            timeout *= kResetTimeoutSmoothingFactor;
-        }
-        if (canExtrapolate && !boneNeedsReset[static_cast<std::size_t>(i)] && t0 > 0.0f && now - t0 < timeout &&
-            older.present[i] && newer.present[i] && std::isfinite(u)) {
-            table.Set(bone, Quaternion::SlerpUnclamped(older.rotation[i], newer.rotation[i], u));
-        } else if (shouldReset) {
-            SetQuaternionToBone(table, bone, rest, maxDegreesDelta);
-        }
+        const float timeout = resetTimeoutThreshold[static_cast<std::size_t>(i)] * timeoutFactor;
+        if (!boneNeedsReset[static_cast<std::size_t>(i)] && t0 > 0.0f && now - t0 < timeout && Continue(s, i, u, table)) continue;
+        if (shouldReset) SetQuaternionToBone(table, s.savedBones[i], ResetTarget(isLeftHand, i, targets), maxDegreesDelta);
+    }
+}
+
+void AvatarFingers::ExtrapolateRotation(bool isLeftHand, Tolvane::BoneRotationTable& table) {
+    const Side& s = side(isLeftHand);
+    if (!HasTwoSaves(s)) return;
+    const float u = SaveFraction(s, engine::Time::realtimeSinceStartup());
+    for (int i = 0; i < kSavedBoneCount; ++i) {
+        if (s.hasBone[i] && !boneNeedsReset[static_cast<std::size_t>(i)]) Continue(s, i, u, table);
+    }
+}
+
+void AvatarFingers::Reset(bool isLeftHand, Tolvane::BoneRotationTable& table, std::span<Transform* const> targets,
+                          float maxDegreesDelta) {
+    const Side& s = side(isLeftHand);
+    for (int i = 0; i < kSavedBoneCount; ++i) {
+        if (s.hasBone[i]) SetQuaternionToBone(table, s.savedBones[i], ResetTarget(isLeftHand, i, targets), maxDegreesDelta);
     }
 }
 

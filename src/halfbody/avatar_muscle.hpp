@@ -8,13 +8,13 @@
 // one warning at Start and every clamp does nothing; a clamp before Start does nothing too.
 //
 // One clamp pass: remember the object's pose, move it to the world origin with identity rotation, read
-// the pose, put the object back exactly (its local position and rotation as they were), clamp each listed muscle (values above 1 become
-// 1, then values below -1 become -1; a NaN is left for the write, which reads it as 0), and write the
-// whole pose back relative to the restored object. The muscle layer writes every muscle it read, so a
-// bone's rotation keeps only what its muscles describe (see HumanPoseHandler) and the write itself
-// limits every muscle to [-1, 1]; the lists below decide which muscles this component clamps before it.
-// A bone that still holds the rotation this component's last pass wrote to it is already inside that
-// range and is left out of the read and the write (passing it through again would only add rounding).
+// the pose, put the object back exactly (its local position and rotation as they were), clamp each
+// listed muscle (values above 1 become 1, then values below -1 become -1; a NaN is left for the write,
+// which reads it as 0), and write the whole pose back relative to the restored object. Every other
+// muscle is written back with the value just read, also past -1..1, so only the listed muscles are
+// limited; a bone's rotation keeps what its muscles describe (see HumanPoseHandler). A bone that still
+// holds the rotation this component's last pass wrote to it has its listed muscles inside the range
+// already and is left out of the read and the write (passing it through again would only add rounding).
 #include <array>
 #include <memory>
 

@@ -31,7 +31,7 @@ public:
     virtual void ClearFaceRotation();
     // With a face rotation present, its direction becomes the neutral (neutral := its inverse);
     // otherwise the previous neutral stays.
-    void Calibrate();
+    virtual void Calibrate();
 
     bool hasFaceRotation() const { return _hasFaceRotation; }
     engine::Quaternion faceRotation() const { return _latestFaceRotation; }

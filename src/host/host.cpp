@@ -1,11 +1,19 @@
 #include "host/host.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "app/main_scene.hpp"
 #include "app/status_board.hpp"
@@ -31,10 +39,22 @@ std::atomic<bool> stopRequested{false};
 
 extern "C" void OnStopSignal(int) { stopRequested.store(true); }
 
+// CPU time of the whole process so far (every thread, user and system) in microseconds.
+double ProcessCpuMicroseconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto us = [](const timeval& t) { return 1e6 * static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec); };
+    return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+// The start-up left out of the CPU report: the scene is built and started and the outputs come on 1.5 s in.
+constexpr double kCpuReportStartSeconds = 2.0;
+
 // Runs last in every frame: prints the status line once a second and ends the run at the limits.
 class HostMonitor final : public engine::Component {
 public:
-    HostMonitor(std::optional<long> frames, std::optional<double> seconds) : frames_(frames), seconds_(seconds) {}
+    HostMonitor(std::optional<long> frames, std::optional<double> seconds, bool cpuReport)
+        : frames_(frames), seconds_(seconds), cpuReport_(cpuReport) {}
 
     int executionOrder() const override { return std::numeric_limits<int>::max(); }
 
@@ -42,10 +62,15 @@ public:
         ++framesRun_;
         ++framesThisSecond_;
         const double now = engine::Time::realtimeSinceStartupAsDouble();
+        if (cpuReport_ && reportStart_ < 0 && now >= kCpuReportStartSeconds) {
+            reportStart_ = now;
+            reportFramesBefore_ = framesRun_;
+            reportCpuUs_ = ProcessCpuMicroseconds();
+        }
         if (windowStart_ < 0) windowStart_ = now;
         if (now - windowStart_ >= 1.0) {
             const double fps = framesThisSecond_ / (now - windowStart_);
-            std::string line = StatusBoard::Compose(fps);
+            const std::string& line = StatusBoard::Compose(fps);
             std::printf("[status] %s\n", line.c_str());
             std::fflush(stdout);
             windowStart_ = now;
@@ -54,13 +79,64 @@ public:
         if ((frames_ && framesRun_ >= *frames_) || (seconds_ && now >= *seconds_)) stopRequested.store(true);
     }
 
+    // Prints the process CPU time per displayed frame since the end of the start-up, with the frames run
+    // and the time they took. Not a verdict: the figure is read beside the benchmarks'.
+    void PrintCpuReport() const {
+        if (!cpuReport_) return;
+        if (reportStart_ < 0) {
+            std::printf("[cpu] the run ended within its first %.0f s (start-up); nothing measured\n",
+                        kCpuReportStartSeconds);
+            return;
+        }
+        const double cpuUs = ProcessCpuMicroseconds() - reportCpuUs_;
+        const long frames = framesRun_ - reportFramesBefore_;
+        const double seconds = engine::Time::realtimeSinceStartupAsDouble() - reportStart_;
+        std::printf("[cpu] %.0f us per displayed frame | %ld frames in %.2f s (%.2f fps)\n",
+                    frames > 0 ? cpuUs / static_cast<double>(frames) : 0.0, frames, seconds,
+                    seconds > 0 ? static_cast<double>(frames) / seconds : 0.0);
+        std::fflush(stdout);
+    }
+
 private:
     std::optional<long> frames_;
     std::optional<double> seconds_;
+    bool cpuReport_ = false;
+    double reportStart_ = -1;  // realtime of the report's first frame; < 0 before it
+    long reportFramesBefore_ = 0;
+    double reportCpuUs_ = 0;
     long framesRun_ = 0;
     long framesThisSecond_ = 0;
     double windowStart_ = -1;
 };
+
+}  // namespace
+
+namespace {
+
+// Copies through "<target>.tmp", flushed to disk and renamed into place, so a kill or a full disk never
+// leaves a partial file under the target's name. On failure the temporary file is removed.
+bool CopyThroughTemporary(const fs::path& source, const fs::path& target, std::error_code& ec) {
+    fs::path temporary = target;
+    temporary += ".tmp";
+    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
+    if (!ec) {
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 || ::fsync(fd) != 0) ec = std::error_code(errno, std::generic_category());
+        if (fd >= 0) ::close(fd);
+    }
+    if (!ec && ::rename(temporary.c_str(), target.c_str()) != 0) ec = std::error_code(errno, std::generic_category());
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return false;
+    }
+    const int dirFd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);  // the rename itself; best effort
+        ::close(dirFd);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -73,18 +149,30 @@ bool PrepareDataDir(const std::string& dataDir, const std::string& templateDir) 
     }
     if (fs::exists(fs::path(dataDir) / kSettingsFileName)) return true;
     if (!fs::is_directory(templateDir)) return true;
-    for (const fs::directory_entry& entry : fs::directory_iterator(templateDir, ec)) {
-        if (!entry.is_regular_file()) continue;
-        const fs::path target = fs::path(dataDir) / entry.path().filename();
-        if (fs::exists(target)) continue;  // never overwrite what the user already has
-        fs::copy_file(entry.path(), target, ec);
-        if (ec) {
-            engine::Log::Error("[Host] cannot copy " + entry.path().string() + " to " + target.string() + ": " +
+    // The settings file goes last: its presence marks the folder as prepared, so a copy cut short
+    // before it is completed at the next start.
+    std::vector<fs::path> sources;
+    for (const fs::directory_entry& entry : fs::directory_iterator(templateDir, ec))
+        if (entry.is_regular_file()) sources.push_back(entry.path());
+    std::stable_partition(sources.begin(), sources.end(),
+                          [](const fs::path& p) { return p.filename() != kSettingsFileName; });
+    for (const fs::path& source : sources) {
+        const fs::path target = fs::path(dataDir) / source.filename();
+        if (fs::exists(fs::symlink_status(target))) continue;  // never overwrite what the user already has
+        if (!CopyThroughTemporary(source, target, ec)) {
+            engine::Log::Error("[Host] cannot copy " + source.string() + " to " + target.string() + ": " +
                                ec.message());
             return false;
         }
     }
     return true;
+}
+
+InputFeeds SelectInputFeeds(const Options& options) {
+    InputFeeds feeds;
+    feeds.replay = !options.replayFile.empty();
+    feeds.syntheticPerformer = !feeds.replay && options.input == InputSource::Native;
+    return feeds;
 }
 
 int Run(const Options& options) {
@@ -101,31 +189,34 @@ int Run(const Options& options) {
     SetMainSceneOptions(sceneOptions);
 
     // The native tracker stand-in reads its feed and recorder when it is created, so set them up first.
-    // Without a recording to replay, the synthetic performer stands before the camera.
+    const InputFeeds feeds = SelectInputFeeds(options);
     android::TrackerSetup tracker;
-    android::SyntheticPerformer performer;
+    std::optional<android::SyntheticPerformer> performer;
+    std::optional<android::SyntheticBodyModelFeed> bodyFeed;
     std::string error;
-    if (!options.replayFile.empty()) {
+    if (feeds.replay) {
         if (!tracker.Replay(options.replayFile, /*loop=*/false, error)) {
             std::fprintf(stderr, "tolvane: --replay: %s\n", error.c_str());
             return 1;
         }
-    } else if (performer.ok()) {
-        tracker.UseFeed(&performer);
-    } else {
-        std::fprintf(stderr, "tolvane: the synthetic performer could not load the default avatar\n");
-        return 1;
+    } else if (feeds.syntheticPerformer) {
+        performer.emplace();
+        if (!performer->ok()) {
+            std::fprintf(stderr, "tolvane: the synthetic performer could not load the default avatar\n");
+            return 1;
+        }
+        tracker.UseFeed(&*performer);
+        // The body model sees the same performer through the same camera, in the landscape frame the
+        // phone is held in.
+        bodyFeed.emplace(*performer);
     }
-    // The body model sees the same performer through the same camera, in the landscape frame the phone is
-    // held in.
-    android::SyntheticBodyModelFeed bodyFeed(performer);
     android::BodyModelScript& bodyModel = android::AModeBodyAndroid::Script();
-    if (options.replayFile.empty()) {
-        bodyModel.feed = &bodyFeed;
+    if (bodyFeed) {
+        bodyModel.feed = &*bodyFeed;
         bodyModel.frameWidth = 640;
         bodyModel.frameHeight = 480;
         bodyModel.mirror = true;
-        bodyFeed.SetTimeOffset(bodyModel.modelsReadySeconds);
+        bodyFeed->SetTimeOffset(bodyModel.modelsReadySeconds);
     }
     struct DetachBodyFeed {
         android::BodyModelScript& script;
@@ -149,13 +240,14 @@ int Run(const Options& options) {
 
     engine::GameObject* host = engine::GameObject::Create("TolvaneHost");
     engine::Object::DontDestroyOnLoad(host);
-    host->AddComponent<HostMonitor>(options.frames, options.seconds);
+    HostMonitor* monitor = host->AddComponent<HostMonitor>(options.frames, options.seconds, options.cpuReport);
 
     RegisterScenes(world.sceneManager());
     world.sceneManager().LoadScene(kMainSceneName);
 
     engine::RealTimeRunner runner(world);
     runner.Run(&stopRequested);
+    monitor->PrintCpuReport();
     return tracker.Finish() ? 0 : 1;
 }
 

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace Tolvane::Host {
 namespace {
@@ -18,6 +20,23 @@ bool ParseDouble(const std::string& s, double& out) {
     char* end = nullptr;
     out = std::strtod(s.c_str(), &end);
     return end == s.c_str() + s.size() && std::isfinite(out);
+}
+
+// Whether two paths name one file: the same file on disk (hard links and symbolic links included), or,
+// for a file not made yet, the same place once "." and ".." and linked folders are resolved.
+bool SameFile(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec) && !ec) return true;
+    auto resolved = [&](const std::string& p) {
+        fs::path out = fs::absolute(p, ec);
+        if (!ec) out = fs::weakly_canonical(out, ec);
+        return out;
+    };
+    const fs::path ca = resolved(a);
+    if (ec) return false;
+    const fs::path cb = resolved(b);
+    return !ec && ca == cb;
 }
 
 }  // namespace
@@ -36,6 +55,8 @@ const char* HelpText() {
            "  --replay FILE        feed the native tracker stand-in from a recording instead of the\n"
            "                       synthetic performer\n"
            "  --record FILE        write what the native tracker stand-in publishes to a recording\n"
+           "  --cpu-report         when the run ends, print the process CPU time per displayed frame\n"
+           "                       and the frames run, both counted after the first 2 s (start-up)\n"
            "  --help               show this text\n";
 }
 
@@ -77,12 +98,14 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             if (!value(o.replayFile)) return r;
         } else if (a == "--record") {
             if (!value(o.recordFile)) return r;
+        } else if (a == "--cpu-report") {
+            o.cpuReport = true;
         } else {
             r.error = "unknown option \"" + a + "\" (see --help)";
             return r;
         }
     }
-    if (!o.replayFile.empty() && o.replayFile == o.recordFile) {
+    if (!o.replayFile.empty() && !o.recordFile.empty() && SameFile(o.replayFile, o.recordFile)) {
         r.error = "--replay and --record name the same file";
     }
     return r;

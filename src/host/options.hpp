@@ -15,6 +15,7 @@ struct Options {
     InputSource input = InputSource::Native;
     std::string replayFile;        // feed the native tracker stand-in from a recording
     std::string recordFile;        // write what the native tracker stand-in publishes
+    bool cpuReport = false;        // print the process CPU time per displayed frame when the run ends
     bool help = false;
 };
 

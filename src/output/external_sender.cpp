@@ -185,11 +185,12 @@ bool ExternalSender::EnsureSocket() {
     const std::optional<net::IpAddress> ip = net::IpAddress::Parse(address);
     if (!ip) return reject();  // not an IP literal: silent, as for any unusable address
     hasRejected_ = false;
+    _endPoint = *net::Endpoint::Create(*ip, port);
     if (!_udp.Open(net::UdpSocket::FamilyFor(*ip))) {
+        sendFailures_.Report(net::SendStatus::Failed, "[ExternalSender]", _endPoint, _udp.lastError(), this);
         _udp.Close();  // tried again next frame
         return false;
     }
-    _endPoint = *net::Endpoint::Create(*ip, port);
     _udpAddress.assign(address);
     _udpPort = port;
     return true;
@@ -201,7 +202,10 @@ void ExternalSender::BeginBundle() {
 
 void ExternalSender::SendDatagram() {
     if (!_udp.isOpen()) return;  // dropped earlier this frame
-    switch (_udp.SendTo(_endPoint, std::span<const std::uint8_t>(_buf.data(), static_cast<std::size_t>(_pos)))) {
+    const net::SendStatus status =
+        _udp.SendTo(_endPoint, std::span<const std::uint8_t>(_buf.data(), static_cast<std::size_t>(_pos)));
+    sendFailures_.Report(status, "[ExternalSender]", _endPoint, _udp.lastError(), this);
+    switch (status) {
         case net::SendStatus::Sent:
             ++datagramsSent_;
             break;

@@ -25,7 +25,8 @@
 // else sends nothing, silently, until the target changes. A port outside 1..65535 sends nothing and
 // is logged once until the target changes. The socket (IPv6: dual stack) is made on the first send for
 // a target, kept while the target stays, closed on disable, destroy and resume from a pause. Send
-// errors lose the datagram; a socket reported closed is dropped and made again next frame.
+// errors lose the datagram; a socket reported closed is dropped and made again next frame. The first
+// failed send (or socket) of a streak is logged, so a target the system cannot reach says why once.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -35,6 +36,7 @@
 #include "filters/visibility_manager.hpp"
 #include "halfbody/mo_cap_anim_blender4.hpp"
 #include "output/osc_client.hpp"
+#include "output/target_refusal.hpp"
 #include "platform/engine/humanoid.hpp"
 #include "platform/engine/object.hpp"
 #include "platform/net/ip_address.hpp"
@@ -191,5 +193,6 @@ private:
     std::string rejectedAddress_;
     int rejectedPort_ = -1;
     bool hasRejected_ = false;
+    output::SendFailureLog sendFailures_;
     std::int64_t datagramsSent_ = 0;
 };

@@ -99,7 +99,10 @@ LiveLinkSender::~LiveLinkSender() = default;
 
 void LiveLinkSender::Start() { uuid = NewGuidText(); }
 
-bool LiveLinkSender::OpenSocket() { return udpClient_.Open(net::AddressFamily::IPv4); }
+bool LiveLinkSender::OpenSocket() {
+    // The target's family (IPv6 sockets are dual stack), IPv4 before any target.
+    return udpClient_.Open(serverEndPoint_ ? serverEndPoint_->address.family() : net::AddressFamily::IPv4);
+}
 
 void LiveLinkSender::InitConnection(std::string_view address, std::int32_t port) {
     udpClient_.Close();

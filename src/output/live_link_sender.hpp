@@ -4,7 +4,7 @@
 // packet are always zero; the frame number and sub-frame stay 0 and the rate is always 60/1.
 //
 // The switchboard sets `subjectname`, calls InitConnection with the target and sets `isSending`.
-// Sending: an IPv4 socket to the endpoint of the last InitConnection. A send that fails (or finds the
+// Sending: a socket of the target's family (IPv6: dual stack) to the endpoint of the last InitConnection. A send that fails (or finds the
 // socket closed) drops the socket, logs once, and a new socket is tried at most once a second (unscaled
 // time) until a send succeeds again; the output is never silenced for good while it is switched on. A
 // resume from a pause makes a new socket at once and sets `isSending`.
@@ -72,7 +72,7 @@ public:
     std::string currentIP = "127.0.0.1";
     std::int32_t currentPort = 11111;
 
-    // Closes the old socket, parses the target into the endpoint, opens a new IPv4 socket (when enabled)
+    // Closes the old socket, parses the target into the endpoint, opens a new socket (when enabled)
     // and remembers the target. A refused target leaves no endpoint (see the file comment).
     void InitConnection(std::string_view address, std::int32_t port);
     // Stores the target and calls InitConnection.

@@ -55,7 +55,9 @@ bool OscClient::EnsureSocket() {
 }
 
 SendResult OscClient::SendBytes(std::span<const std::uint8_t> datagram) {
-    switch (socket_.SendTo(endpoint_, datagram)) {
+    const net::SendStatus status = socket_.SendTo(endpoint_, datagram);
+    sendFailures_.Report(status, "[OscClient]", endpoint_, socket_.lastError(), this);
+    switch (status) {
         case net::SendStatus::Sent:
             return SendResult::Sent;
         case net::SendStatus::Failed:

@@ -12,7 +12,8 @@
 // Socket: made when the component is enabled (and again on a send when there is none), of the
 // address's family (IPv6 sockets are dual stack); closed when disabled or destroyed. A send error
 // loses that datagram and keeps the socket; a socket the system reports closed is dropped and made
-// again on the next send. Nothing is sent while the component is disabled or its object inactive.
+// again on the next send; the first failed send of a streak is logged (output::SendFailureLog). Nothing
+// is sent while the component is disabled or its object inactive.
 // An encoded bundle lives in one reused buffer, so steady sending allocates nothing.
 #include <cstdint>
 #include <span>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "output/osc_message.hpp"
+#include "output/target_refusal.hpp"
 #include "platform/engine/object.hpp"
 #include "platform/net/ip_address.hpp"
 #include "platform/net/udp_socket.hpp"
@@ -66,6 +68,7 @@ private:
     std::string rejectedAddress_;  // the last target refused (and logged), so it is not re-parsed
     int rejectedPort_ = -1;
     bool hasRejected_ = false;
+    output::SendFailureLog sendFailures_;
     std::vector<std::uint8_t> buffer_;
 };
 

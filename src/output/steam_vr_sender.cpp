@@ -321,7 +321,9 @@ void SteamVRSender::KeepHolderScale() {
 bool SteamVRSender::EnsureSocket() {
     if (!endPoint_) return false;
     if (udp_.isOpen()) return true;
-    return udp_.Open(endPoint_->address.family());
+    if (udp_.Open(endPoint_->address.family())) return true;
+    sendFailures_.Report(net::SendStatus::Failed, "[SteamVRSender]", *endPoint_, udp_.lastError(), this);
+    return false;
 }
 
 void SteamVRSender::MeasureHand(int hand) {
@@ -395,5 +397,7 @@ void SteamVRSender::LateUpdate() {
     packet_.SetFingers(1 - leftBlock, std::span<const float, 5>(_curl.data() + 5, 5),
                        std::span<const float, 5>(_splay.data() + 5, 5));
 
-    if (udp_.SendTo(*endPoint_, packet_.bytes()) == net::SendStatus::Closed) udp_.Close();
+    const net::SendStatus status = udp_.SendTo(*endPoint_, packet_.bytes());
+    sendFailures_.Report(status, "[SteamVRSender]", *endPoint_, udp_.lastError(), this);
+    if (status == net::SendStatus::Closed) udp_.Close();
 }

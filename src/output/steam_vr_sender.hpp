@@ -13,8 +13,9 @@
 // Targets: SetTarget with a text that is not an IP literal means the IPv4 loopback address; a port
 // outside 1..65535 sends nothing (logged once until another target is set) and leaves the enabled state
 // alone. The socket (of the endpoint's family, IPv6 dual stack) is made on the first send and closed on
-// disable, on resume from a pause and on destruction; a send error is ignored, a closed socket is dropped
-// and made again on the next frame.
+// disable, on resume from a pause and on destruction; a send error loses that packet (the first of a
+// streak is logged, as is a socket that cannot be made), a closed socket is dropped and made again on
+// the next frame.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -179,4 +180,5 @@ private:
     net::UdpSocket udp_;
     std::optional<net::Endpoint> endPoint_;
     output::TargetRefusal refusal_;
+    output::SendFailureLog sendFailures_;
 };

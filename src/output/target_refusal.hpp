@@ -4,10 +4,13 @@
 // A port outside 1..65535 makes a sender send nothing until it is given another target; the sender logs
 // the refusal once for that target, however often the same target is handed to it again, and leaves its
 // enabled state alone. TargetRefusal remembers the last refused target so the log line is written once.
+// A target the system will not send to (an IPv6 address on a machine without IPv6, a broadcast address)
+// is logged by SendFailureLog at the first failed send of a streak.
 #include <string>
 #include <string_view>
 
 #include "platform/engine/log.hpp"
+#include "platform/net/udp_socket.hpp"
 
 namespace output {
 
@@ -32,6 +35,31 @@ private:
     bool refused_ = false;
     std::string address_;
     long long port_ = 0;
+};
+
+// Logs the first failed send of a streak as "<sender> sending to <target> failed (<reason>); the next
+// frames try again." and stays silent for that target until a send succeeds, so an output that never
+// arrives says why once instead of never or every frame. A socket that cannot be made for the target
+// is reported the same way. Allocates only when it logs.
+class SendFailureLog {
+public:
+    void Report(net::SendStatus status, std::string_view sender, const net::Endpoint& target,
+                std::string_view reason, const engine::Object* context) {
+        if (status == net::SendStatus::Sent) {
+            logged_ = false;
+            return;
+        }
+        if (logged_ && target == target_) return;
+        logged_ = true;
+        target_ = target;
+        engine::Log::Error(std::string(sender) + " sending to " + target.ToString() + " failed (" + std::string(reason) +
+                               "); the next frames try again.",
+                           context);
+    }
+
+private:
+    bool logged_ = false;
+    net::Endpoint target_;
 };
 
 }  // namespace output

@@ -425,13 +425,14 @@ void TolvaneMoCapSender::Start() {
     static_assert(std::tuple_size_v<decltype(FixedBindPoseRotations)> == std::tuple_size_v<decltype(BoneMapping)>,
                   "one bind pose rotation per mapped bone");
     started_ = true;
-    if (!udpClient_.isOpen() && !udpClient_.Open(net::AddressFamily::IPv4)) {
+    std::string why;
+    const bool endpointMade = MakeEndpoint(why);
+    if (!OpenSocket()) {
         engine::Log::Error("[TolvaneMoCapSender] Failed to initialize UDP: " + udpClient_.lastError(), this);
         SetEnabled(false);
         return;
     }
-    std::string why;
-    if (!MakeEndpoint(why)) {
+    if (!endpointMade) {
         if (!output::IsSendablePort(targetPort)) {
             // Refused, not fatal: the switchboard's Configure may bring a usable target.
             refusal_.Refuse(targetIP, targetPort, "[TolvaneMoCapSender] Failed to initialize UDP: " + why, this);
@@ -450,19 +451,29 @@ void TolvaneMoCapSender::Configure(std::string_view address, std::int32_t port, 
     targetPort = port;
     if (!subject.empty()) subjectName.assign(subject);
     _configured = true;
-    if (!udpClient_.isOpen() && isActiveAndEnabled()) udpClient_.Open(net::AddressFamily::IPv4);
     std::string why;
     if (MakeEndpoint(why)) {
         refusal_.Accept();
     } else {
         refusal_.Refuse(targetIP, targetPort, "[TolvaneMoCapSender] Configure failed: " + why, this);
     }
+    if (isActiveAndEnabled()) OpenSocket();
     OnValidate();
+}
+
+bool TolvaneMoCapSender::OpenSocket() {
+    // The socket takes the target's family (IPv6 sockets are dual stack); without a target, IPv4.
+    const net::AddressFamily family = endPoint_ ? endPoint_->address.family() : net::AddressFamily::IPv4;
+    if (udpClient_.isOpen() && udpClient_.family() == family) return true;
+    if (udpClient_.Open(family)) return true;
+    if (endPoint_)
+        sendFailures_.Report(net::SendStatus::Failed, "[TolvaneMoCapSender]", *endPoint_, udpClient_.lastError(), this);
+    return false;
 }
 
 void TolvaneMoCapSender::OnEnable() {
     // Before Start the socket is Start's to make (after its checks).
-    if (started_ && !udpClient_.isOpen()) udpClient_.Open(net::AddressFamily::IPv4);
+    if (started_) OpenSocket();
 }
 
 void TolvaneMoCapSender::OnDisable() { udpClient_.Close(); }
@@ -488,9 +499,11 @@ void TolvaneMoCapSender::SendRig(const engine::Animator& rig, std::string_view s
         }
     }
     writer_.Write(text_, escapedName_, suffix, present, bones_, FixedBindPoseRotations);
-    // A failed send is not an error here: the next due frame sends again.
-    udpClient_.SendTo(*endPoint_, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text_.data()),
-                                                               text_.size()));
+    // A failed send loses this datagram only: the next due frame sends again. The first failure of a
+    // streak says why, so an output that never arrives is not silent.
+    const net::SendStatus status = udpClient_.SendTo(
+        *endPoint_, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text_.data()), text_.size()));
+    sendFailures_.Report(status, "[TolvaneMoCapSender]", *endPoint_, udpClient_.lastError(), this);
 }
 
 void TolvaneMoCapSender::LateUpdate() {

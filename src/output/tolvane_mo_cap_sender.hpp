@@ -14,8 +14,9 @@
 //   (no endpoint) instead of streaming on to the previous address; the failure is logged once until
 //   another target is configured.
 // - The socket exists only while the component is enabled (made at start, on enable and by Configure,
-//   closed on disable and destruction).
-// Send errors are ignored; the next due frame sends again.
+//   closed on disable and destruction), of the target's family (IPv6: dual stack).
+// A send error loses that datagram and the next due frame sends again; the first error of a streak of
+// failed sends is logged (output::SendFailureLog).
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -109,7 +110,8 @@ public:
     float lastSendTime = 0.0f;
 
     // Sets the target and (unless `subject` is empty) the subject, marks the sender configured, makes
-    // the socket when there is none (while enabled) and the endpoint; sendInterval := 1 / max(sendRate, 1).
+    // the endpoint and (while enabled) a socket of its family when there is none of that family;
+    // sendInterval := 1 / max(sendRate, 1).
     // A refused target logs "[TolvaneMoCapSender] Configure failed: ..." (once per target) and leaves no
     // endpoint, so nothing is sent until a later Configure succeeds.
     void Configure(std::string_view address, std::int32_t port, std::string_view subject);
@@ -134,6 +136,8 @@ public:
 private:
     // Parses the target into the endpoint; false (endpoint cleared) with the reason in `why`.
     bool MakeEndpoint(std::string& why);
+    // Makes the socket for the endpoint's family (IPv4 without one), keeping one of that family.
+    bool OpenSocket();
     void SendRig(const engine::Animator& rig, std::string_view suffix, int present);
     void RefreshEscapedName();
 
@@ -148,4 +152,5 @@ private:
     std::string escapedFor_;  // the subject `escapedName_` was made from
     std::string escapedName_;
     output::TargetRefusal refusal_;
+    output::SendFailureLog sendFailures_;
 };

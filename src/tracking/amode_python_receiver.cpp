@@ -6,7 +6,6 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/engine/image_conversion.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/time.hpp"
 #include "platform/net/ip_address.hpp"
@@ -170,7 +169,10 @@ bool AModePythonReceiver::Shared::Receive(net::UdpSocket& socket, Counters& coun
 // ---------------------------------------------------------------------------------------------------
 
 AModePythonReceiver::AModePythonReceiver()
-    : counters_(std::make_shared<Counters>()), applying_(std::make_unique<DecodedFrame>()) {}
+    : previewDecoder_(PreviewDecodeThreadName, LogPrefix + std::string("Preview JPEG"), engine::TextureFormat::RGB24,
+                      engine::JpegLimits{PreviewMaxPixels, PreviewMaxScans}),
+      counters_(std::make_shared<Counters>()),
+      applying_(std::make_unique<DecodedFrame>()) {}
 
 AModePythonReceiver::~AModePythonReceiver() { StopReceiver(); }
 
@@ -228,6 +230,7 @@ void AModePythonReceiver::StartReceiver() {
         return;
     }
     shared_ = std::move(shared);
+    previewDecoder_.Start();
     boundPort_ = local ? local->port : 0;
     threadFailureReported_ = false;
     startResult_ = NativeStartResult::Ok;
@@ -236,6 +239,7 @@ void AModePythonReceiver::StartReceiver() {
 
 void AModePythonReceiver::StopReceiver() {
     thread_.Stop(net::ReceiveThread::kDefaultStopBound);
+    previewDecoder_.Stop();  // cancels a decode in flight and drops what the run left
     shared_.reset();
     boundPort_ = 0;
 }
@@ -320,21 +324,28 @@ void AModePythonReceiver::ApplyThreadError() {
     engine::Log::Error(LogPrefix + lastError_, this);
 }
 
+// The newest complete JPEG goes to the decode thread; a decode finished since the last frame becomes
+// the texture. Both hand-overs swap buffers, so this step costs the same whatever the image.
 void AModePythonReceiver::ApplyPreview(double now) {
+    bool taken = false;
     {
         std::lock_guard guard(shared_->lock);
-        if (!shared_->hasJpeg) return;
-        jpeg_.swap(shared_->latestJpeg);
-        shared_->hasJpeg = false;
+        if (shared_->hasJpeg) {
+            jpeg_.swap(shared_->latestJpeg);
+            shared_->hasJpeg = false;
+            taken = true;
+        }
     }
+    if (taken) previewDecoder_.Submit(jpeg_);
+    if (!previewDecoder_.PollDecoded(this)) return;
     if (!previewTexture_) {
-        // The header's size is not used for the allocation: the decode below sets the real one.
+        // The header's size is not used for the allocation: the decoded image sets the real one.
         previewTexture_ = std::make_unique<engine::Texture2D>(2, 2, engine::TextureFormat::RGB24, false);
         previewTexture_->name = PreviewTextureName;
         previewTexture_->wrapMode = engine::TextureWrapMode::Clamp;
         previewTexture_->filterMode = engine::FilterMode::Bilinear;
     }
-    if (!engine::ImageConversion::LoadImage(*previewTexture_, jpeg_, PreviewMaxPixels)) return;
+    if (!previewDecoder_.TakeDecoded(*previewTexture_)) return;
 
     if (sawPreview_) {
         const double dt = now - lastPreviewRealtime_;

@@ -25,10 +25,12 @@
 //
 // Main thread (Update), in this order:
 //   1. a receive-thread error, as above;
-//   2. preview: a completed JPEG is decoded into PreviewTexture (made on first use: 2 x 2 RGB24, no
-//      mipmaps, "ORVAT Python Preview (JPEG)", clamped, bilinear; it takes the image's size, at most
-//      PreviewMaxPixels). The header's width and height are not trusted for the allocation: the decoded
-//      size is what counts. A JPEG that fails to decode ends only this preview step. PreviewFps follows
+//   2. preview: a completed JPEG is handed to the decode thread (engine::JpegDecodeWorker: newest wins,
+//      at most PreviewMaxPixels and PreviewMaxScans, over that refused with a rate-limited warning), and
+//      a decode finished since the last step goes into PreviewTexture (made on first use: 2 x 2 RGB24,
+//      no mipmaps, "ORVAT Python Preview (JPEG)", clamped, bilinear; it takes the image's size). The
+//      header's width and height are not trusted for the allocation: the decoded size is what counts.
+//      A JPEG that fails to decode ends only this preview step. PreviewFps follows
 //      1 / interval of real time (first value taken as is, then moved a fifth of the way), intervals of
 //      0.0001 s or less are ignored; PreviewUpdated is raised;
 //   3. a held topology marked new goes to FaceIndices / FaceIndexKind, FaceSequence + 1;
@@ -45,8 +47,8 @@
 //      FrameSequence + 1, FrameUpdated raised.
 //
 // Threads: the receive thread touches only the state it shares with the main thread, under one lock
-// (newest frame, newest JPEG, topology, pending previews); events and texture work run on the main
-// thread. Nothing allocates per datagram or per frame in steady state (records and buffers are swapped,
+// (newest frame, newest JPEG, topology, pending previews); JPEG decoding runs on the decode thread;
+// events and texture updates run on the main thread. Nothing allocates per datagram or per frame in steady state (records and buffers are swapped,
 // not copied). Exceptions from handlers are caught and logged with this component; nothing is thrown.
 #include <atomic>
 #include <cstdint>
@@ -55,6 +57,7 @@
 #include <vector>
 
 #include "platform/engine/event.hpp"
+#include "platform/engine/jpeg_decode_worker.hpp"
 #include "platform/engine/object.hpp"
 #include "platform/engine/texture.hpp"
 #include "platform/net/receive_thread.hpp"
@@ -76,8 +79,11 @@ public:
     static constexpr const char* ThreadName = "ORVAT Python UDP Receiver";
     static constexpr const char* PreviewTextureName = "ORVAT Python Preview (JPEG)";
     static constexpr const char* LogPrefix = "[AModePython] ";
-    // Cap on the decoded preview (3840 x 2160).
+    // Caps on the decoded preview: 3840 x 2160 pixels, and scans of a progressive JPEG (common encoders
+    // write 10).
     static constexpr std::int64_t PreviewMaxPixels = 3840LL * 2160LL;
+    static constexpr int PreviewMaxScans = 32;
+    static constexpr const char* PreviewDecodeThreadName = "ORVAT Preview JPEG Decoder";
     // Flag words of a received frame (Running + CameraFrame + FaceSupported + HandsReady, and with
     // ModelsReady when the sender reports it).
     static constexpr std::uint32_t BaseFlags = 323;
@@ -161,6 +167,7 @@ private:
     std::string lastError_;
     float previewFps_ = 0.0f;
     std::unique_ptr<engine::Texture2D> previewTexture_;
+    engine::JpegDecodeWorker previewDecoder_;  // runs while the receiver does
     // Destroyed textures stay allocated until this component goes, so a handler's pointer never dangles.
     std::vector<std::unique_ptr<engine::Texture2D>> retiredTextures_;
     engine::Event<const NativeTrackingFrame&> frameUpdated_;

@@ -10,7 +10,6 @@
 
 #include "diagnostics/media_pipe_compare.hpp"
 #include "platform/engine/application.hpp"
-#include "platform/engine/image_conversion.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/time.hpp"
 #include "tracking/native_holistic_scene_adapter.hpp"
@@ -85,7 +84,9 @@ NativeHolisticSceneAdapter* MediaPipeInputSourceController::nativeAdapter() cons
 
 // ---- lifecycle ----
 
-MediaPipeInputSourceController::MediaPipeInputSourceController() = default;
+MediaPipeInputSourceController::MediaPipeInputSourceController()
+    : _previewDecoder(PreviewDecodeThreadName, "[MediaPipeInput] Preview JPEG", engine::TextureFormat::RGB24,
+                      engine::JpegLimits{PreviewMaxPixels, PreviewMaxScans}) {}
 
 MediaPipeInputSourceController::~MediaPipeInputSourceController() { StopReceiver(); }
 
@@ -167,7 +168,7 @@ void MediaPipeInputSourceController::ApplySource(bool force) {
 // Counters shared by the main thread and every receive thread of this router.
 struct PythonUdpCounters {
     std::atomic<std::uint64_t> datagrams{0}, truncated{0}, nonLoopbackSenders{0}, framesDecoded{0},
-        framesReplaced{0}, framesApplied{0}, previewsDecoded{0}, previewsFailed{0};
+        framesReplaced{0}, framesApplied{0}, previewsDecoded{0};
     std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(PythonFrameDrop::Count_)> frameDrops{};
     std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(PreviewChunkDrop::Count_)> chunkDrops{};
     // Chunk outcomes of earlier receiver runs (each run has its own reassembler).
@@ -285,7 +286,10 @@ PythonUdpStats MediaPipeInputSourceController::pythonUdpStats() const {
     s.framesReplaced = c.framesReplaced.load();
     s.framesApplied = c.framesApplied.load();
     s.previewsDecoded = c.previewsDecoded.load();
-    s.previewsFailed = c.previewsFailed.load();
+    const engine::JpegDecodeWorker::Stats decodes = _previewDecoder.stats();
+    s.previewsFailed = decodes.failed + decodes.refused;
+    s.previewsRefused = decodes.refused;
+    s.previewsReplaced = decodes.replaced + decodes.superseded;
     for (std::size_t i = 0; i < s.frameDrops.size(); ++i) s.frameDrops[i] = c.frameDrops[i].load();
     for (std::size_t i = 0; i < s.chunkDrops.size(); ++i) s.chunkDrops[i] = c.chunkDrops[i].load();
     s.chunks = c.chunksBefore;
@@ -359,12 +363,14 @@ void MediaPipeInputSourceController::StartReceiver() {
     }
     _python = std::move(state);
     _receiverEndpoint = bound;
+    _previewDecoder.Start();
 }
 
 void MediaPipeInputSourceController::StopReceiver() {
     if (_python == nullptr) return;
     _python->_receiving = false;
     _receiveThread.Stop(ReceiverStopBound);
+    _previewDecoder.Stop();  // cancels a decode in flight and drops what the run left
     ReportReceiveError();  // an error that came just before the stop is still told
     // The thread has ended (or was abandoned and no longer touches anything but its own state): keep the
     // run's chunk counters and forget the run, with any frame or JPEG it left.
@@ -396,7 +402,7 @@ bool MediaPipeInputSourceController::ReportReceiveError() {
 }
 
 // The per-frame step: report a receive error (whatever the source), then, for the developer source,
-// decode the newest JPEG and run the newest frame through the fan-out.
+// pass the newest JPEG to the decoder, show a finished one, and run the newest frame through the fan-out.
 void MediaPipeInputSourceController::UpdatePythonSource() {
     if (ReportReceiveError()) {
         // The loop has ended: close the socket now instead of holding the port until a disable.
@@ -408,23 +414,29 @@ void MediaPipeInputSourceController::UpdatePythonSource() {
     ApplyPythonFrameFromReceiver();
 }
 
+// The newest complete JPEG goes to the decode thread (replacing one it has not begun); a decode that
+// finished since the last frame becomes PreviewTexture. Both hand-overs swap buffers: this step costs
+// the same whatever the image.
 void MediaPipeInputSourceController::ApplyPythonPreview() {
+    bool taken = false;
     {
         std::lock_guard lock(_python->_frameLock);
-        if (!_python->hasLatestPreviewJpeg) return;
-        std::swap(_python->_latestPreviewJpeg, _previewJpeg);
-        _python->hasLatestPreviewJpeg = false;
+        if (_python->hasLatestPreviewJpeg) {
+            std::swap(_python->_latestPreviewJpeg, _previewJpeg);
+            _python->hasLatestPreviewJpeg = false;
+            taken = true;
+        }
     }
+    if (taken) _previewDecoder.Submit(_previewJpeg);
+    if (!_previewDecoder.PollDecoded(this)) return;
+    // Made with the first decoded image, so PreviewTexture is never a placeholder.
     if (_previewTexture == nullptr) {
         _previewTexture = std::make_unique<engine::Texture2D>(2, 2, engine::TextureFormat::RGB24, false);
         _previewTexture->name = PreviewTextureName;
         _previewTexture->wrapMode = engine::TextureWrapMode::Clamp;
         _previewTexture->filterMode = engine::FilterMode::Bilinear;
     }
-    if (!engine::ImageConversion::LoadImage(*_previewTexture, _previewJpeg, PreviewMaxPixels)) {
-        _pythonCounters->previewsFailed.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
+    if (!_previewDecoder.TakeDecoded(*_previewTexture)) return;
     _pythonCounters->previewsDecoded.fetch_add(1, std::memory_order_relaxed);
     try {
         _previewUpdated.Raise(_previewTexture.get());

@@ -31,8 +31,10 @@
 // Developer UDP source (input source PythonMediaPipe): a receive thread on bindAddress:port takes "PMP1"
 // frame datagrams and "ORVP" JPEG preview chunks (python_media_pipe_frame.hpp,
 // preview_chunk_reassembler.hpp) and hands the newest frame and the newest complete JPEG to the main
-// thread under one lock; the router's update decodes the JPEG into PreviewTexture and runs the fan-out
-// with the frame (sourcePreMirrored = false). See StartReceiver and UpdatePythonSource for the rules.
+// thread under one lock; the router's update passes the JPEG on to a decode thread (newest wins, see
+// engine::JpegDecodeWorker), puts a finished decode into PreviewTexture and runs the fan-out with the
+// frame (sourcePreMirrored = false). A slow image thus delays only its own appearance, never the frame.
+// See StartReceiver and UpdatePythonSource for the rules.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -54,6 +56,7 @@
 #include "halfbody/avatar_hand_right.hpp"
 #include "halfbody/spine_combiner.hpp"
 #include "platform/engine/event.hpp"
+#include "platform/engine/jpeg_decode_worker.hpp"
 #include "platform/engine/object.hpp"
 #include "platform/engine/texture.hpp"
 #include "platform/net/ip_address.hpp"
@@ -82,7 +85,9 @@ struct PythonUdpStats {
     PreviewChunkStats chunks;              // what the reassembler did with valid chunks
     std::uint64_t framesApplied = 0;       // frames run through the fan-out (main thread)
     std::uint64_t previewsDecoded = 0;     // JPEGs decoded into PreviewTexture
-    std::uint64_t previewsFailed = 0;      // complete JPEGs that did not decode
+    std::uint64_t previewsFailed = 0;      // complete JPEGs that did not decode (refused ones included)
+    std::uint64_t previewsRefused = 0;     // over PreviewMaxPixels or PreviewMaxScans
+    std::uint64_t previewsReplaced = 0;    // replaced by a newer one before being decoded or shown
 
     std::uint64_t frameDropCount(PythonFrameDrop reason) const {
         return frameDrops[static_cast<std::size_t>(reason)];
@@ -145,8 +150,11 @@ public:
     static constexpr std::chrono::milliseconds ReceiverStopBound{500};
     static constexpr const char* ReceiveThreadName = "Python MediaPipe UDP Receiver";
     static constexpr const char* PreviewTextureName = "Pelm Python Preview (JPEG)";
-    // Largest JPEG (width x height) decoded into PreviewTexture; larger images fail to decode.
+    // Largest JPEG (width x height) decoded into PreviewTexture, and most scans of a progressive one
+    // (common encoders write 10); images over either are refused with a warning (rate-limited).
     static constexpr std::int64_t PreviewMaxPixels = 2048LL * 2048LL;
+    static constexpr int PreviewMaxScans = 32;
+    static constexpr const char* PreviewDecodeThreadName = "Preview JPEG Decoder";
     static constexpr float DefaultYAspect = 0.5625f;  // 9 / 16, used while a source reports none
 
     // Landmark pairs swapped by mirroring (MediaPipe pose indices); landmark 0 stays in place.
@@ -212,7 +220,8 @@ public:
     // router is disabled (the texture is destroyed then).
     engine::Texture2D* PreviewTexture() const { return _previewTexture.get(); }
     bool PreviewRow0IsTop() const { return false; }
-    // Raised on the main thread after each successfully decoded preview, with PreviewTexture.
+    // Raised on the main thread after each successfully decoded preview, with PreviewTexture (in the
+    // first update after the decode thread finished it).
     engine::Event<engine::Texture2D*>& PreviewUpdated() { return _previewUpdated; }
 
     // Starts the receiver on bindAddress:port (nothing when it is already receiving). Failures are
@@ -225,8 +234,9 @@ public:
     // from non-loopback senders are dropped (counted). Called by the router itself (see Update); public
     // for tests and tools.
     void StartReceiver();
-    // Stops the receive thread within ReceiverStopBound (the socket is closed after the thread ended)
-    // and drops a frame or JPEG not yet applied. Nothing when not receiving.
+    // Stops the receive thread within ReceiverStopBound (the socket is closed after the thread ended),
+    // then the preview decode thread (a decode in flight is cancelled), and drops a frame or JPEG not yet
+    // applied. Nothing when not receiving.
     void StopReceiver();
     // The receive thread is running (between a successful StartReceiver and StopReceiver, or until the
     // main thread has reported a receive error).
@@ -285,7 +295,8 @@ private:
     std::optional<net::Endpoint> _receiverEndpoint;
     std::unique_ptr<PythonMediaPipeFrame> _appliedFrame;  // main thread: the frame being applied
     HolisticFrame _pythonView;                            // views into *_appliedFrame
-    std::vector<std::uint8_t> _previewJpeg;               // main thread: the JPEG being decoded
+    std::vector<std::uint8_t> _previewJpeg;               // main thread: the JPEG being handed on
+    engine::JpegDecodeWorker _previewDecoder;              // runs while the receiver does
     std::unique_ptr<engine::Texture2D> _previewTexture;
     engine::Event<engine::Texture2D*> _previewUpdated;
     net::ReceiveThread _receiveThread;  // declared last: stopped first on destruction

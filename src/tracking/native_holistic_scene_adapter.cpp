@@ -31,7 +31,19 @@ bool IsAndroid() { return engine::Application::platform() == engine::RuntimePlat
 
 std::int32_t OrientationOf(const NativeFrameInfo& info) { return static_cast<std::int32_t>(info.Orientation); }
 
-bool IsFinite(const NativeLandmark& p) { return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z); }
+bool Usable(const NativeLandmark& p) {
+    return engine::IsUsableInput(p.X) && engine::IsUsableInput(p.Y) && engine::IsUsableInput(p.Z) &&
+           engine::IsUsableInput(p.Visibility) && engine::IsUsableInput(p.Presence);
+}
+
+template <std::size_t N>
+bool Usable(const std::array<NativeLandmark, N>& block) {
+    bool usable = true;
+    for (const NativeLandmark& p : block) usable &= Usable(p);
+    return usable;
+}
+
+float Clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 // DecodeToUprightRaw with the orientation fixed at compile time; O = 1 stands for every orientation
 // that leaves the axes as they are.
@@ -201,11 +213,17 @@ void NativeHolisticSceneAdapter::OnNativeFrame(const NativeTrackingFrame* frame)
         _settleLastOrientation = orientation;
     }
     const bool settling = now < _settleUntil;
-    const bool poseTracked = !settling && info.Has(NativeTrackingFlags::PoseTracked) && info.PoseCount >= PoseCount;
-    const bool leftTracked =
-        !settling && info.Has(NativeTrackingFlags::LeftHandTracked) && info.LeftHandCount >= HandCount;
-    const bool rightTracked =
+    bool poseTracked = !settling && info.Has(NativeTrackingFlags::PoseTracked) && info.PoseCount >= PoseCount;
+    bool leftTracked = !settling && info.Has(NativeTrackingFlags::LeftHandTracked) && info.LeftHandCount >= HandCount;
+    bool rightTracked =
         !settling && info.Has(NativeTrackingFlags::RightHandTracked) && info.RightHandCount >= HandCount;
+    // A tracked block with a value that is not usable counts as absent for this frame.
+    const bool badPose = poseTracked && !(Usable(frame->PoseImage) && Usable(frame->PoseWorld));
+    const bool badLeft = leftTracked && !Usable(frame->LeftHandImage);
+    const bool badRight = rightTracked && !Usable(frame->RightHandImage);
+    poseTracked = poseTracked && !badPose;
+    leftTracked = leftTracked && !badLeft;
+    rightTracked = rightTracked && !badRight;
 
     _frame.sequence = static_cast<std::uint32_t>(info.FrameSequence);
     _frame.timestampMicroseconds = info.FrameTimestampMs * 1000;
@@ -226,12 +244,12 @@ void NativeHolisticSceneAdapter::OnNativeFrame(const NativeTrackingFrame* frame)
                 const NativeLandmark& p = frame->PoseImage[i];
                 DecodeFixed<decltype(fixed)::value>(p.X, p.Y, pose[i * 4 + 0], pose[i * 4 + 1]);
                 pose[i * 4 + 2] = p.Z;
-                pose[i * 4 + 3] = p.Visibility;
+                pose[i * 4 + 3] = Clamp01(p.Visibility);
                 const NativeLandmark& w = frame->PoseWorld[i];
                 world[i * 4 + 0] = w.X;
                 world[i * 4 + 1] = w.Y;
                 world[i * 4 + 2] = w.Z;
-                world[i * 4 + 3] = w.Visibility;
+                world[i * 4 + 3] = Clamp01(w.Visibility);
             }
         });
         _frame.pose = View(_pose);
@@ -254,8 +272,31 @@ void NativeHolisticSceneAdapter::OnNativeFrame(const NativeTrackingFrame* frame)
         _frame.rightHand = {};
     }
 
+    const bool badFace = frame->Info.Has(NativeTrackingFlags::MediaPipeFaceLandmarks) && !Usable(frame->FaceArmImage);
     _frame.face = FillSparseFace(*frame, orientation) ? View(_sparseFace) : std::span<float>{};
     const bool weights = FillBlendShapes(*frame);
+    const bool badWeights = !weights && applyFaceBlendShapes && _faceSourceSupported &&
+                            info.Has(NativeTrackingFlags::FaceTracked);
+    const bool badTransform = applyIosFacePose && info.Has(NativeTrackingFlags::FaceTracked) &&
+                              !engine::AllUsableInput(frame->FaceTransform);
+    if ((badPose || badLeft || badRight || badFace || badWeights || badTransform) && _badValueLog.Allow()) {
+        std::string blocks;
+        auto add = [&](bool bad, const char* name) {
+            if (!bad) return;
+            if (!blocks.empty()) blocks += ", ";
+            blocks += name;
+        };
+        add(badPose, "pose");
+        add(badLeft, "left hand");
+        add(badRight, "right hand");
+        add(badFace, "face points");
+        add(badWeights, "blendshapes");
+        add(badTransform, "face transform");
+        engine::Log::Warning("[NativeHolistic] Tracker frame " + std::to_string(info.FrameSequence) +
+                                 ": non-finite or out-of-range values in " + blocks +
+                                 "; counted as absent for this frame (further reports held back for 10 s)",
+                             this);
+    }
     _frame.faceBlendShapes = weights ? View(_blendShapes) : std::span<float>{};
     _frame.faceFromFaceRig = weights && info.Has(NativeTrackingFlags::FaceFromFaceRig);
     _frame.faceTransform = {};
@@ -298,9 +339,7 @@ void NativeHolisticSceneAdapter::SubmitFrame() {
 
 bool NativeHolisticSceneAdapter::FillSparseFace(const NativeTrackingFrame& frame, std::int32_t orientation) {
     if (!frame.Info.Has(NativeTrackingFlags::MediaPipeFaceLandmarks)) return false;
-    for (const NativeLandmark& p : frame.FaceArmImage) {
-        if (!IsFinite(p)) return false;
-    }
+    if (!Usable(frame.FaceArmImage)) return false;
     ClearSparseFace();
     for (int i = 0; i < static_cast<int>(FaceArmIndices.size()); ++i) {
         const NativeLandmark& p = frame.FaceArmImage[i];
@@ -313,7 +352,8 @@ bool NativeHolisticSceneAdapter::FillSparseFace(const NativeTrackingFrame& frame
 
 bool NativeHolisticSceneAdapter::FillBlendShapes(const NativeTrackingFrame& frame) {
     if (frame.Info.Has(NativeTrackingFlags::FaceSupported)) _faceSourceSupported = true;
-    if (!applyFaceBlendShapes || !_faceSourceSupported || !frame.Info.Has(NativeTrackingFlags::FaceTracked)) {
+    if (!applyFaceBlendShapes || !_faceSourceSupported || !frame.Info.Has(NativeTrackingFlags::FaceTracked) ||
+        !engine::AllUsableInput(frame.FaceBlendShapes)) {
         return false;
     }
     std::copy(frame.FaceBlendShapes.begin(), frame.FaceBlendShapes.end(), _blendShapes.begin());
@@ -466,9 +506,9 @@ float NativeHolisticSceneAdapter::UprightYAspect(std::int32_t previewWidth, std:
 bool NativeHolisticSceneAdapter::TryGetFaceRotation(const float* m, engine::Quaternion& rotation) {
     rotation = engine::Quaternion::identity();
     // Column-major: element (row r, column c) is m[c * 4 + r].
+    if (!engine::AllUsableInput({m, 16})) return false;
     const engine::Vector3 column2{m[8], m[9], m[10]};
     const engine::Vector3 column1{m[4], m[5], m[6]};
-    if (!column2.isFinite() || !column1.isFinite()) return false;
     if (column2.sqrMagnitude() < MinBasisLengthSquared || column1.sqrMagnitude() < MinBasisLengthSquared) return false;
 
     engine::Vector3 forward{-column2.x, -column2.y, column2.z};

@@ -17,6 +17,11 @@
 // shell's preview presenter fills them in. The frame half calls them only at fixed points (activation,
 // deactivation, disable, the start of Update and the overlay hook of every frame).
 //
+// Tracker values are checked on the way in: a block (the pose with its world landmarks, a hand, the face
+// points, the weights, the face transform) holding a value that is not finite or beyond
+// engine::MaxInputMagnitude counts as absent for that frame, with one warning per 10 s; visibilities
+// are clamped to 0..1. Nothing non-finite reaches the router.
+//
 // Buffers and the one HolisticFrame are allocated with the component and reused: nothing is allocated
 // per frame (the resampler is created once, at the first Android frame). The router and its listeners
 // may mirror the submitted frame's arrays in place; they must not keep them beyond the call.
@@ -27,6 +32,7 @@
 #include <vector>
 
 #include "platform/engine/event.hpp"
+#include "platform/engine/input_check.hpp"
 #include "platform/engine/object.hpp"
 #include "platform/engine/quaternion.hpp"
 #include "platform/engine/texture.hpp"
@@ -108,8 +114,9 @@ public:
     // every other orientation.
     static float UprightYAspect(std::int32_t previewWidth, std::int32_t previewHeight, std::int32_t orientation);
     // Head rotation from the face transform (column-major, 16 values): forward = (-m02, -m12, m22),
-    // up = (m01, m11, -m21) made orthogonal to it, then the look rotation. False, with the identity, when a
-    // value is not finite or a column or the orthogonalised up is shorter than sqrt(1e-6).
+    // up = (m01, m11, -m21) made orthogonal to it, then the look rotation. False, with the identity, when one
+    // of the 16 values is not usable (engine::IsUsableInput) or a column or the orthogonalised up is
+    // shorter than sqrt(1e-6).
     static bool TryGetFaceRotation(const float* faceTransform, engine::Quaternion& rotation);
 
     // ---- preview half (inactive hooks: they return at once) ----
@@ -168,6 +175,7 @@ private:
     bool _sparseFaceClean = true;  // see ClearSparseFace
     bool _faceSourceSupported = false;
     bool _active = false;
+    engine::RateLimitedLog _badValueLog;
 };
 
 }  // namespace Tolvane

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/engine/input_check.hpp"
+
 namespace Orvat::AModeNative::PythonUdp {
 namespace {
 
@@ -37,16 +39,20 @@ public:
         return f;
     }
 
-    // Reads `total` floats, keeping the first `keep` in `out` (keep <= total). False when the bytes run
-    // out or a value (kept or not) is not finite.
-    bool Floats(std::size_t total, float* out, std::size_t keep, bool& nonFinite) {
-        if (!Need(total * 4)) return false;
+    // Reads `total` floats, keeping the first `keep` in `out` (keep <= total). Sets `nonFinite` for a
+    // value (kept or not) that is not finite and `outOfRange` for a finite one beyond
+    // engine::MaxInputMagnitude; does nothing when the bytes run out.
+    void Floats(std::size_t total, float* out, std::size_t keep, bool& nonFinite, bool& outOfRange) {
+        if (!Need(total * 4)) return;
         for (std::size_t i = 0; i < total; ++i) {
             const float f = F32();
-            if (!std::isfinite(f)) nonFinite = true;
+            if (!std::isfinite(f)) {
+                nonFinite = true;
+            } else if (!engine::IsUsableInput(f)) {
+                outOfRange = true;
+            }
             if (i < keep) out[i] = f;
         }
-        return !nonFinite;
     }
 
 private:
@@ -105,6 +111,7 @@ Drop DecodeFrame(std::span<const std::uint8_t> datagram, DecodedFrame& out) {
     out.FrameWidth = r.I32();
     out.FrameHeight = r.I32();
     if (!std::all_of(std::begin(header), std::end(header), IsFinite)) return Drop::NonFinite;
+    if (!engine::AllUsableInput(header)) return Drop::BadValue;
     if (out.FrameWidth < 0 || out.FrameHeight < 0) return Drop::BadValue;
     out.CameraFps = header[0];
     out.PoseFps = header[1];
@@ -118,12 +125,12 @@ Drop DecodeFrame(std::span<const std::uint8_t> datagram, DecodedFrame& out) {
     out.Conf = header[9];
 
     const std::uint16_t flags = out.Flags;
-    bool nonFinite = false;
+    bool nonFinite = false, outOfRange = false;
 
     out.HasJoints = (flags & FrameFlags::HasPose) != 0;
     if (out.HasJoints) {
-        r.Floats(out.Joints3D.size(), out.Joints3D.data(), out.Joints3D.size(), nonFinite);
-        r.Floats(out.Joints2D.size(), out.Joints2D.data(), out.Joints2D.size(), nonFinite);
+        r.Floats(out.Joints3D.size(), out.Joints3D.data(), out.Joints3D.size(), nonFinite, outOfRange);
+        r.Floats(out.Joints2D.size(), out.Joints2D.data(), out.Joints2D.size(), nonFinite, outOfRange);
     }
 
     out.HasHands = (flags & FrameFlags::HasHands) != 0;
@@ -132,7 +139,7 @@ Drop DecodeFrame(std::span<const std::uint8_t> datagram, DecodedFrame& out) {
         const int announced = r.U8();
         out.HandCount = std::min(announced, MaxHands);
         r.Floats(static_cast<std::size_t>(announced) * HandValues, out.Hands.data(),
-                 static_cast<std::size_t>(out.HandCount) * HandValues, nonFinite);
+                 static_cast<std::size_t>(out.HandCount) * HandValues, nonFinite, outOfRange);
     }
 
     out.HasFace = (flags & FrameFlags::HasFace) != 0;
@@ -141,7 +148,7 @@ Drop DecodeFrame(std::span<const std::uint8_t> datagram, DecodedFrame& out) {
         const int vertices = r.U16();
         out.FaceVertexCount = std::min(vertices, MaxFaceVertices);
         r.Floats(static_cast<std::size_t>(vertices) * 2, out.FaceUV.data(),
-                 static_cast<std::size_t>(out.FaceVertexCount) * 2, nonFinite);
+                 static_cast<std::size_t>(out.FaceVertexCount) * 2, nonFinite, outOfRange);
     }
 
     out.HasFaceBlendshapes = false;
@@ -150,20 +157,28 @@ Drop DecodeFrame(std::span<const std::uint8_t> datagram, DecodedFrame& out) {
         const int count = r.U16();
         const bool used = count >= 1 && count <= MaxBlendshapes;
         r.Floats(static_cast<std::size_t>(count), out.FaceBlendshapes.data(),
-                 used ? static_cast<std::size_t>(count) : 0, nonFinite);
+                 used ? static_cast<std::size_t>(count) : 0, nonFinite, outOfRange);
         out.HasFaceBlendshapes = used;
         out.FaceBlendshapeCount = used ? count : 0;
     }
 
     out.HasKeypoints = (flags & FrameFlags::HasKeypoints) != 0;
-    if (out.HasKeypoints) r.Floats(out.Keypoints.size(), out.Keypoints.data(), out.Keypoints.size(), nonFinite);
+    if (out.HasKeypoints) {
+        r.Floats(out.Keypoints.size(), out.Keypoints.data(), out.Keypoints.size(), nonFinite, outOfRange);
+    }
 
     out.HasMpPose = (flags & FrameFlags::HasMpPose) != 0;
-    if (out.HasMpPose) r.Floats(out.MpPose.size(), out.MpPose.data(), out.MpPose.size(), nonFinite);
+    if (out.HasMpPose) r.Floats(out.MpPose.size(), out.MpPose.data(), out.MpPose.size(), nonFinite, outOfRange);
 
     // A short read wins over a bad value found before it: the datagram is not of this layout at all.
     if (!r.atEnd()) return Drop::BadLength;
     if (nonFinite) return Drop::NonFinite;
+    if (outOfRange) return Drop::BadValue;
+    // Visibility and presence are scores: the filters and the senders take them as 0..1.
+    if (out.HasMpPose) {
+        engine::ClampScores01(out.MpPose, 5, 3);
+        engine::ClampScores01(out.MpPose, 5, 4);
+    }
     return Drop::None;
 }
 

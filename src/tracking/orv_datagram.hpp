@@ -28,7 +28,9 @@
 //
 // What is checked here (outside input: a datagram either decodes whole or is dropped with a reason):
 //   - prefix, type, version and exact length, as above;
-//   - every f32 of a frame datagram, filler and ignored blocks included, must be finite;
+//   - every f32 of a frame datagram, filler and ignored blocks included, must be finite (NonFinite) and
+//     at most engine::MaxInputMagnitude in size (BadValue): a finite 3e38 overflows the solvers' sums;
+//   - the visibility and presence of each MpPose landmark are clamped to 0..1;
 //   - a negative frame width or height is dropped;
 //   - hands: all n are read (the length must fit them), only the first 2 are kept;
 //   - face: all v are read, only the first MaxFaceVertices (4096) are kept;
@@ -81,7 +83,7 @@ enum class Drop : std::uint8_t {
     BadVersion,  // protocol version other than 4
     BadLength,   // shorter than its header or blocks, or bytes left over
     NonFinite,   // a NaN or infinite float
-    BadValue,    // negative frame size, or a topology index outside [0, 4096)
+    BadValue,    // negative frame size, a float beyond engine::MaxInputMagnitude, or a topology index outside [0, 4096)
     Count
 };
 // "NotOrv", "BadVersion", ... ; "?" for a value outside the enum.

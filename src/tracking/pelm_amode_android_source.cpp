@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <utility>
 
 #include "platform/android/amode_body_android.hpp"
 #include "platform/android/java.hpp"
@@ -264,6 +266,38 @@ void PelmAModeAndroidSource::FillLatestFrame() {
     std::memcpy(latestFrame_.Joints2D.data(), b + OffJoints2D, sizeof latestFrame_.Joints2D);
     latestFrame_.HasKeypoints = ReadAt<std::int32_t>(b, OffHasKp) != 0;
     if (latestFrame_.HasKeypoints) std::memcpy(latestFrame_.Keypoints.data(), b + OffKeypoints, sizeof latestFrame_.Keypoints);
+
+    // Outside input: unusable values make their block absent for this result.
+    bool badHeader = false;
+    for (float* v : {&info.CameraFps, &info.PoseFps, &info.DetectorMs, &info.LandmarkMs, &info.TotalMs, &info.BoxX1,
+                     &info.BoxY1, &info.BoxX2, &info.BoxY2, &info.DetectorConf}) {
+        if (engine::IsUsableInput(*v)) continue;
+        *v = 0.0f;
+        badHeader = true;
+    }
+    const bool badJoints =
+        !engine::AllUsableInput(latestFrame_.Joints3D) || !engine::AllUsableInput(latestFrame_.Joints2D);
+    if (badJoints) {
+        latestFrame_.Joints3D.fill(0.0f);
+        latestFrame_.Joints2D.fill(0.0f);
+        info.PersonTracked = 0;
+        info.Clear(NativeFlags::PoseTracked);
+    }
+    const bool badKeypoints = latestFrame_.HasKeypoints && !engine::AllUsableInput(latestFrame_.Keypoints);
+    if (badKeypoints) latestFrame_.HasKeypoints = false;
+    if ((badHeader || badJoints || badKeypoints) && badValueLog_.Allow()) {
+        std::string blocks;
+        for (const auto& [bad, name] : {std::pair{badHeader, "header"}, std::pair{badJoints, "joints"},
+                                        std::pair{badKeypoints, "keypoints"}}) {
+            if (!bad) continue;
+            if (!blocks.empty()) blocks += ", ";
+            blocks += name;
+        }
+        engine::Log::Warning(std::string(kLogPrefix) + "Result " + std::to_string(info.PoseSequence) +
+                                 ": non-finite or out-of-range values in " + blocks +
+                                 "; counted as absent for this result (further reports held back for 10 s)",
+                             this);
+    }
 }
 
 float PelmAModeAndroidSource::InferenceFps() { return AndroidStatus().inferenceFps; }

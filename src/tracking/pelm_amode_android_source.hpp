@@ -24,12 +24,18 @@
 // the Error bit is set, and raises FrameUpdated. A throw from copyLatest skips that poll and is logged
 // once per run.
 //
+// Result values are checked as they are copied: joints (3D and 2D together) holding a value that is not
+// finite or beyond engine::MaxInputMagnitude count as absent for that result (zeroed, PersonTracked 0 and
+// PoseTracked cleared), so do keypoints (HasKeypoints false); such a header value becomes 0. One warning
+// per 10 s reports it.
+//
 // Exceptions from handlers are caught and logged with this component; nothing leaves it. Main thread only.
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "platform/engine/event.hpp"
+#include "platform/engine/input_check.hpp"
 #include "platform/engine/object.hpp"
 #include "tracking/amode_source.hpp"
 
@@ -118,6 +124,7 @@ private:
     int _countedResults = 0;
     float _countStart = 0.0f;
     bool copyFailureLogged_ = false;
+    engine::RateLimitedLog badValueLog_;
 };
 
 // The iOS counterpart: in this build its native bridge is empty, so it never starts.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/engine/input_check.hpp"
+
 namespace Tolvane {
 
 namespace {
@@ -23,15 +25,17 @@ std::int64_t ReadI64(const std::uint8_t* p) {
     return static_cast<std::int64_t>(lo | (hi << 32));
 }
 
-// Reads n floats at *at into out and advances *at; false when one is not finite.
-bool ReadFloats(const std::uint8_t* data, std::size_t& at, float* out, std::size_t n) {
-    bool finite = true;
+// Reads n floats at *at into out and advances *at; NonFinite or OutOfRange for the first such value, else
+// None.
+PythonFrameDrop ReadFloats(const std::uint8_t* data, std::size_t& at, float* out, std::size_t n) {
+    bool finite = true, usable = true;
     for (std::size_t i = 0; i < n; ++i, at += 4) {
         const float v = std::bit_cast<float>(ReadU32(data + at));
         finite = finite && std::isfinite(v);
+        usable = usable && engine::IsUsableInput(v);
         out[i] = v;
     }
-    return finite;
+    return !finite ? PythonFrameDrop::NonFinite : (!usable ? PythonFrameDrop::OutOfRange : PythonFrameDrop::None);
 }
 
 struct Block {
@@ -66,6 +70,7 @@ const char* ToString(PythonFrameDrop drop) {
         case PythonFrameDrop::Truncated: return "truncated";
         case PythonFrameDrop::TrailingBytes: return "trailing bytes";
         case PythonFrameDrop::NonFinite: return "non-finite value";
+        case PythonFrameDrop::OutOfRange: return "out-of-range value";
         case PythonFrameDrop::Count_: break;
     }
     return "unknown";
@@ -121,8 +126,13 @@ PythonFrameDrop DecodePythonMediaPipeFrame(std::span<const std::uint8_t> datagra
     for (std::size_t b = 0; b < std::size(kBlocks); ++b) {
         const bool has = Present(kBlocks[b], version, flags);
         *present[b] = has;
-        if (has && !ReadFloats(d, at, targets[b], kBlocks[b].floats)) return PythonFrameDrop::NonFinite;
+        if (!has) continue;
+        const PythonFrameDrop drop = ReadFloats(d, at, targets[b], kBlocks[b].floats);
+        if (drop != PythonFrameDrop::None) return drop;
     }
+    // Visibilities are scores: the filters and the senders take them as 0..1.
+    if (out.hasPose) engine::ClampScores01(out.pose, 4, 3);
+    if (out.hasPoseWorld) engine::ClampScores01(out.poseWorld, 4, 3);
 
     out.faceFromFaceRig = out.hasFaceBlendShapes && (flags & P::FaceFromFaceRig) != 0;
     out.frameWidth = out.hasFrameSize ? frameSize[0] : 0.0f;

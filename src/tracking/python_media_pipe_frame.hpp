@@ -23,7 +23,9 @@
 // DecodePythonMediaPipeFrame never reads outside the span and allocates nothing. Drops:
 //   TooShort (< 20 bytes), BadMagic, BadVersion, Truncated (shorter than its blocks), TrailingBytes
 //   (longer), NonFinite (any float of any present block is NaN or infinite: such a frame would poison
-//   the filters downstream, so the whole datagram goes).
+//   the filters downstream, so the whole datagram goes), OutOfRange (a finite float beyond
+//   engine::MaxInputMagnitude, which would overflow the solvers' sums; dropped the same way).
+// The visibilities of a decoded pose and world pose are clamped to 0..1.
 // On a drop the contents of `out` are unspecified (partly written); use it only after None.
 #include <array>
 #include <cstddef>
@@ -58,6 +60,7 @@ enum class PythonFrameDrop : std::uint8_t {
     Truncated,
     TrailingBytes,
     NonFinite,
+    OutOfRange,
     Count_,  // number of values, for counter tables
 };
 

@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "app/tolvane_manager.hpp"
+#include "app/template_outputs.hpp"
+#include "app/tracking_status.hpp"
 #include "avatar/vrm_avatar_loader.hpp"
 #include "face/avatar_face.hpp"
+#include "face/face_cap_result.hpp"
 #include "filters/filter_manager.hpp"
 #include "halfbody/avatar_body.hpp"
 #include "halfbody/avatar_body2.hpp"
@@ -18,6 +27,7 @@
 #include "output/osc_client.hpp"
 #include "output/osc_tracker_sender.hpp"
 #include "output/steam_vr_sender.hpp"
+#include "output/osc_test_support.hpp"
 #include "output/tolvane_mo_cap_sender.hpp"
 #include "output/zelm_sender.hpp"
 #include "platform/android/native_holistic_tracker.hpp"
@@ -137,6 +147,61 @@ TEST_F(MainSceneTest, ManagerIsWiredToEverySolverOutputAndTheLoader) {
     EXPECT_EQ(m->filterManager->rotationFilter.size(), 50u);
 }
 
+// What the outputs read besides the rig: the VMC root and the VRChat tracker anchors on the output
+// avatar's bones (the head one under the scale-cancelling holder).
+TEST_F(MainSceneTest, TheVmcRootAndTheTrackerAnchorsAreOnTheOutputAvatar) {
+    world.Step(1.0 / 30.0);
+    auto* rig = GameObject::Find("robot")->GetComponent<engine::Animator>();
+    using B = engine::HumanBodyBones;
+    auto* vmc = GameObject::Find("VMC")->GetComponent<ExternalSender>();
+    ASSERT_NE(vmc->t.get(), nullptr);
+    EXPECT_EQ(vmc->t->root(), GameObject::Find("model")->transform());
+
+    auto* trackers = GameObject::Find("VRChatTrackers")->GetComponent<OSCTrackerSender>();
+    const struct {
+        const char* name;
+        engine::Transform* anchor;
+        B bone;
+    } anchors[] = {
+        {"hips", trackers->hipsAnchor.get(), B::Hips},
+        {"left foot", trackers->leftFootAnchor.get(), B::LeftFoot},
+        {"right foot", trackers->rightFootAnchor.get(), B::RightFoot},
+    };
+    for (const auto& a : anchors) {
+        ASSERT_NE(a.anchor, nullptr) << a.name;
+        EXPECT_EQ(a.anchor->parent(), rig->GetBoneTransform(a.bone)) << a.name;
+        EXPECT_LT(engine::Vector3::Distance(a.anchor->position(), rig->GetBoneTransform(a.bone)->position()), 1e-5f)
+            << a.name;
+    }
+    ASSERT_NE(trackers->headAnchor.get(), nullptr);
+    engine::Transform* holder = trackers->headAnchor->parent();
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->name(), OSCTrackerSender::AnchorHeadHolderName);
+    EXPECT_EQ(holder->parent(), rig->GetBoneTransform(B::Head));
+}
+
+// When the outside face input ends, the store's fallback (the legacy face solver, which has no face)
+// relaxes the published expression instead of holding the last one.
+TEST_F(MainSceneTest, AnEndedFaceInputRelaxesTheExpression) {
+    world.Step(1.0 / 30.0);
+    GameObject::Find("MediaPipeInput")->SetActive(false);  // the test gives the store its input
+    auto* store = GameObject::Find("robot")->GetComponent<Tolvane::FaceCapResult>();
+    const int jawOpen = Tolvane::LiveLinkTrackingData::IndexOf("JawOpen");
+    const std::vector<float> open(Tolvane::FaceCapResult::BlendShapeCount, 0.8f);
+    store->ResetExternalNeutralCalibration();  // no neutral: the pushed weights are published as they are
+    for (int i = 0; i < 30; ++i) {
+        store->SetExternalTrackingData(open, true);
+        world.Step(1.0 / 30.0);
+    }
+    float value = 0.0f;
+    ASSERT_TRUE(store->TryGetChannel(jawOpen, value));
+    ASSERT_GT(value, 0.5f);
+    store->ClearExternalTrackingData();
+    for (int i = 0; i < 60; ++i) world.Step(1.0 / 30.0);
+    ASSERT_TRUE(store->TryGetChannel(jawOpen, value));
+    EXPECT_LT(value, 0.05f);
+}
+
 // With no settings file every output stays off, and the switchboard finds everything it needs.
 TEST_F(MainSceneTest, OutputsStayOffWithoutSettingsAndNothingIsMissing) {
     engine::LogCapture log;
@@ -148,37 +213,64 @@ TEST_F(MainSceneTest, OutputsStayOffWithoutSettingsAndNothingIsMissing) {
     for (const auto& e : log.entries()) EXPECT_NE(e.level, engine::LogLevel::Error) << e.message;
 }
 
-// The shipped template turns every output but NDI on towards 127.0.0.1 at 1.5 s.
-class MainSceneWithTemplateTest : public MainSceneTest {
+// The shipped template's outputs (every one but NDI), pointed at receivers of this test: the template
+// with `ip` and the six ports replaced, so nothing goes to the ports a user's own receivers listen on.
+class MainSceneWithOutputsTest : public MainSceneTest, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
-        std::filesystem::copy_file(
-            std::filesystem::path(engine::Application::streamingAssetsPath()) / "data_template" / "settings.json",
-            dataDir / "settings.json");
+        outputs.WriteSettings(dataDir, GetParam());
         MainSceneTest::SetUp();
     }
+    static int IndexOf(std::string_view status) { return apptest::TemplateReceivers::IndexOf(status); }
+
+    apptest::TemplateReceivers outputs;
 };
 
-TEST_F(MainSceneWithTemplateTest, TurnsTheOutputsOnAfterOneAndAHalfSeconds) {
+// Every output the status line lists delivers datagrams to its own target, IPv4 and IPv6 alike: the
+// VMC stream carries the root, the VRChat bundle the hips, feet and head trackers.
+TEST_P(MainSceneWithOutputsTest, EveryListedOutputIsHeardOnItsTarget) {
     auto* m = GameObject::Find("TolvaneManager")->GetComponent<TolvaneManager>();
     EXPECT_FALSE(m->externalMotionSender->enabled());  // the scene leaves them off
-    for (int i = 0; i < 50; ++i) world.Step(1.0 / 30.0);
+    engine::LogCapture log;
+    for (int i = 0; i < 50; ++i) world.Step(1.0 / 30.0);  // the switchboard runs at 1.5 s
     EXPECT_EQ(m->syncstr, "Unity: ON\r\nUE:    ON\r\nLLF:   ON\r\nLL:    ON\r\nSteamVR: ON\r\nOSC:   ON\r\n");
-    const struct {
-        const char* name;
-        bool on;
-    } outputs[] = {
-        {"VMC", m->externalMotionSender->enabled()}, {"OscBone", m->zelmsender->enabled() && m->ueosc->enabled()},
-        {"LiveLinkFace", m->lls->enabled()},        {"JsonSkeleton", m->llPluginSender->enabled()},
-        {"SteamVR", m->senderSteamVR->enabled()},   {"VRChatTrackers", m->senderOSCTracker->enabled()},
-    };
-    for (const auto& o : outputs) EXPECT_TRUE(o.on) << o.name;
-    auto* vmcClient = m->externalMotionSender->uClient.get();
-    ASSERT_NE(vmcClient, nullptr);
-    EXPECT_EQ(vmcClient->address, "127.0.0.1");
-    EXPECT_EQ(vmcClient->port, 39539);
     EXPECT_FALSE(m->syncNdi);
+    std::string listed;
+    OutputStatus::OutputsText(m, listed);
+    EXPECT_EQ(listed, "Unity UE LLF LL SteamVR OSC");
+
+    std::vector<std::vector<std::uint8_t>> heard[apptest::kTemplateOutputCount];
+    std::size_t from = 0;
+    while (from < listed.size()) {
+        std::size_t to = listed.find(' ', from);
+        if (to == std::string::npos) to = listed.size();
+        const std::string name = listed.substr(from, to - from);
+        from = to + 1;
+        const int i = IndexOf(name);
+        ASSERT_GE(i, 0) << name;
+        heard[i] = outputs.receivers[i]->Drain();
+        EXPECT_FALSE(heard[i].empty()) << name << " sent nothing to " << GetParam() << " port " << outputs.receivers[i]->port();
+    }
+
+    std::set<std::string> vmcAddresses, trackers;
+    for (const auto& d : heard[IndexOf("Unity")])
+        if (auto p = osctest::Decode(d))
+            for (const auto& msg : p->messages) vmcAddresses.insert(msg.address);
+    EXPECT_TRUE(vmcAddresses.count("/VMC/Ext/Root/Pos")) << "no root message";
+    EXPECT_TRUE(vmcAddresses.count("/VMC/Ext/Bone/Pos"));
+    for (const auto& d : heard[IndexOf("OSC")])
+        if (auto p = osctest::Decode(d))
+            for (const auto& msg : p->messages) trackers.insert(msg.address);
+    for (const char* tracker : {"1", "2", "3", "head"})
+        for (const char* part : {"position", "rotation"})
+            EXPECT_TRUE(trackers.count(std::string("/tracking/trackers/") + tracker + "/" + part)) << tracker << " " << part;
+    for (const auto& e : log.entries()) EXPECT_NE(e.level, engine::LogLevel::Error) << e.message;
 }
+
+INSTANTIATE_TEST_SUITE_P(Ipv4AndIpv6, MainSceneWithOutputsTest, ::testing::Values("127.0.0.1", "::1"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "::1" ? "Ipv6" : "Ipv4";
+                         });
 
 }  // namespace
 }  // namespace Tolvane

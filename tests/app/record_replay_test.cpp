@@ -2,6 +2,7 @@
 // frames: the recording keeps everything the router is given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -84,10 +85,12 @@ TEST(RecordReplay, ReplayedRunReachesTheRouterAsRecorded) {
     FreshTracker();
     std::filesystem::remove(path);
 
-    // Frames flow at the display rate once the tracker runs, with the performer in view.
+    // Frames flow at the display rate once the tracker runs, with the performer in view; its hands are
+    // in the half-body image while the arms hang, and leave it as they rise sideways towards the end.
     ASSERT_GT(recorded.size(), 60u);
     EXPECT_FALSE(recorded.back().pose.empty());
-    EXPECT_FALSE(recorded.back().leftHand.empty() && recorded.back().rightHand.empty());
+    EXPECT_TRUE(std::any_of(recorded.begin(), recorded.end(),
+                            [](const RouterFrame& f) { return !f.leftHand.empty() && !f.rightHand.empty(); }));
     // The replay ends with the recording; the frame adapter's jitter buffer then holds its newest sample
     // for a few display frames, which the recorded run replaced with fresh frames.
     ASSERT_GE(replayed.size(), recorded.size());

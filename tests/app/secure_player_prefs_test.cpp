@@ -245,6 +245,74 @@ TEST_F(SecurePrefsTest, AKeyThatCannotBeKeptServesThisRunOnly) {
     EXPECT_EQ(log_.Count(LogLevel::Error), 1u) << "logged once";
 }
 
+// Only a regular file of this user is the key file. Anything else at its path is refused and left as it
+// is (a link's target keeps its mode and text), and the store works for this run only.
+TEST_F(SecurePrefsTest, KeyPathsThatAreNotTheUsersFileAreRefused) {
+    const std::string valid = "0123456789abcdefghijklmnopqrstuv";
+    const fs::path outside = dir_ / "outside" / "target";
+    struct Case {
+        const char* what;
+        std::function<bool()> arrange;  // false: this machine cannot set the case up
+        const char* reason;
+    };
+    // A link at the key's path to `outside`, which holds `text` (with a widened mode) unless it is null.
+    const auto linkOutside = [&](const char* text) {
+        if (text) {
+            WriteBytes(outside, text);
+            ::chmod(outside.c_str(), 0644);
+        }
+        fs::create_symlink(outside, keyFile());
+        return true;
+    };
+    const Case cases[] = {
+        {"a link to a valid key outside the data folder", [&] { return linkOutside(valid.c_str()); },
+         "it is a symbolic link"},
+        {"a link to a malformed file outside the data folder", [&] { return linkOutside("short"); },
+         "it is a symbolic link"},
+        {"a dangling link", [&] { return linkOutside(nullptr); }, "it is a symbolic link"},
+        {"a FIFO", [&] { return ::mkfifo(keyFile().c_str(), 0600) == 0; }, "it is not a regular file"},
+        {"a folder", [&] { return fs::create_directories(keyFile()); }, "it is not a regular file"},
+        {"another user's file",
+         [&] {
+             WriteBytes(keyFile(), valid);
+             ::chmod(keyFile().c_str(), 0644);
+             return ::getuid() == 0 && ::chown(keyFile().c_str(), 65534, 65534) == 0;
+         },
+         "it is not owned by this user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        SecurePlayerPrefs::ResetForTests();
+        PlayerPrefs::ResetForTests();
+        fs::create_directories(keyFile().parent_path());
+        if (!c.arrange()) {
+            std::printf("skipped: %s\n", c.what);
+            continue;
+        }
+        const fs::file_status before = fs::symlink_status(keyFile());
+        const std::string outsideBefore = ReadBytes(outside);
+        log_.Clear();
+
+        SecurePlayerPrefs::SetString("savedUsername", "someone");
+        EXPECT_EQ(SecurePlayerPrefs::GetString("savedUsername"), "someone") << "works for this run";
+        ASSERT_EQ(log_.entries().size(), 1u);
+        EXPECT_EQ(log_.entries()[0].level, LogLevel::Error);
+        EXPECT_EQ(log_.entries()[0].message, "[SecurePlayerPrefs] cannot keep the install key in " +
+                                                 keyFile().string() + " (" + c.reason +
+                                                 "); values stored now can be read in this run only");
+
+        EXPECT_EQ(fs::symlink_status(keyFile()).type(), before.type()) << "left where it was";
+        EXPECT_EQ(fs::symlink_status(keyFile()).permissions(), before.permissions());
+        EXPECT_EQ(ReadBytes(outside), outsideBefore);
+        if (fs::exists(outside)) {
+            struct stat st {};
+            ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0644u) << "the file outside keeps its mode";
+        }
+    }
+}
+
 // ---- values --------------------------------------------------------------------------------------
 
 TEST_F(SecurePrefsTest, UnknownKeyGivesTheDefault) {

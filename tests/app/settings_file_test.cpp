@@ -1,9 +1,11 @@
 // The settings file: the default record byte for byte against a golden file, exact round trips of odd
-// values, the load table (repairs, unreadable files left untouched), the unreadable file moved aside at
-// the next save, saves that fail part way, and the re-indenter's cases.
+// values, the load table (repairs, out-of-range floats, unreadable files left untouched and the reason
+// logged), files that are not settings text, the unreadable file moved aside at the next save, saves that
+// fail part way, and the re-indenter's cases.
 #include "app/settings_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cmath>
@@ -213,12 +215,19 @@ TEST_F(SettingsFileTest, UnusualRecordRoundTripsThroughTheFile) {
 
 // ---- reading ---------------------------------------------------------------------------------------
 
+// The expected record of a file holding {"ip":"a","port":1} and the member a case is about.
+void IpAPort1(Record& r) {
+    r.ip = "a";
+    r.port = 1;
+}
+
 TEST_F(SettingsFileTest, LoadTable) {
     struct Case {
         const char* what;
         std::optional<std::string> content;  // nullopt: no file
         std::function<void(Record&)> expected;  // applied to the defaults
         bool unreadable;
+        const char* warning = nullptr;  // text of the one warning expected (the reason when unreadable)
     };
     const auto defaults = [](Record&) {};
     const Case cases[] = {
@@ -287,6 +296,28 @@ TEST_F(SettingsFileTest, LoadTable) {
              r.bvh = "c\r\nd";
          },
          false},
+        {"float beyond the float range keeps its default", R"({"ip":"a","port":1,"realHeight":1e39,"strength":2})",
+         [](Record& r) {
+             IpAPort1(r);
+             r.strength = 2.0f;
+         },
+         false, "member \"realHeight\" is not a finite float (1e39); using its default 1.7."},
+        {"negative float beyond the float range", R"({"ip":"a","port":1,"righteyeoutmax":-3.5E38})", IpAPort1, false,
+         "member \"righteyeoutmax\" is not a finite float (-3.5E38); using its default 30."},
+        {"float beyond the double range makes the file unreadable", R"({"ip":"a","port":1,"upperarmspan":1e400})",
+         defaults, true, "number overflow parsing '1e400'"},
+        {"float below the float range reads as zero", R"({"ip":"a","port":1,"strength":1e-50})",
+         [](Record& r) {
+             IpAPort1(r);
+             r.strength = 0.0f;
+         },
+         false},
+        {"largest float kept", R"({"ip":"a","port":1,"strength":3.4028235e38})",
+         [](Record& r) {
+             IpAPort1(r);
+             r.strength = std::numeric_limits<float>::max();
+         },
+         false},
         {"no port", R"({"ip":"10.0.0.2","syncUnity":1})", defaults, true},
         {"no ip", R"({"port":1})", defaults, true},
         {"port as a string", R"({"ip":"a","port":"1"})", defaults, true},
@@ -306,7 +337,12 @@ TEST_F(SettingsFileTest, LoadTable) {
         {"blank file", " \n ", defaults, true},
         {"indented file with a raw line break in a string", "{\n    \"ip\":\"a\",\n    \"port\":1,\n"
                                                             "    \"bvh\":\"x\ny\"\n}",
-         defaults, true},
+         defaults, true, "control character U+000A (LF) must be escaped"},
+        // The reason is the first parse's: the retry fails every indented file at line 1, column 2.
+        {"indented file with a wrong type names the member", "{\n    \"ip\":\"a\",\n    \"port\":\"1\"\n}", defaults,
+         true, "(member \"port\" is not an int32 integer)"},
+        {"indented file without ip names the member", "{\n    \"port\":1\n}", defaults, true,
+         "(required member \"ip\" is missing)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -325,10 +361,12 @@ TEST_F(SettingsFileTest, LoadTable) {
         c.expected(expected);
         EXPECT_TRUE(SameRecord(loaded, expected));
         EXPECT_EQ(settings.lastLoadUnreadable(), c.unreadable);
-        if (c.unreadable) {
+        if (c.unreadable || c.warning) {
             ASSERT_EQ(log_.entries().size(), 1u);
             EXPECT_EQ(log_.entries()[0].level, LogLevel::Warning);
             EXPECT_TRUE(log_.Contains(LogLevel::Warning, file().string()));
+            if (c.warning) EXPECT_TRUE(log_.Contains(LogLevel::Warning, c.warning)) << log_.entries()[0].message;
+            EXPECT_FALSE(log_.Contains(LogLevel::Warning, "line 1, column 2:")) << log_.entries()[0].message;
         } else {
             EXPECT_EQ(log_.entries().size(), 0u);
         }
@@ -343,12 +381,66 @@ TEST_F(SettingsFileTest, LoadTable) {
     }
 }
 
-TEST_F(SettingsFileTest, AFolderInPlaceOfTheFileIsUnreadable) {
-    fs::create_directories(file());
-    Tolvane::SettingsFile settings(file());
-    EXPECT_TRUE(SameRecord(settings.Load(), Record{}));
-    EXPECT_TRUE(settings.lastLoadUnreadable());
-    EXPECT_TRUE(log_.Contains(LogLevel::Warning, file().string()));
+// Only a regular file of at most 1 MiB is read, through a link too; anything else is refused without
+// blocking or filling memory, and the next save moves it (the link itself, not its target) aside.
+TEST_F(SettingsFileTest, FilesThatAreNotSettingsTextAreRefused) {
+    const std::string valid = R"({"ip":"10.9.9.9","port":7})";
+    const std::string oneMiB = valid + std::string((1u << 20) - valid.size(), ' ');
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& file)> arrange;
+        const char* reason;  // nullptr: the file is read
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& f) { fs::create_directories(f); }, "(not a regular file but a folder)"},
+        {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         "(not a regular file but a FIFO)"},
+        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+         "(not a regular file but a device)"},
+        {"a file of 1 MiB and one byte", [&](const fs::path& f) { WriteBytes(f, oneMiB + " "); },
+         "(larger than 1 MiB)"},
+        {"a link to a file of 1 MiB and one byte",
+         [&](const fs::path& f) {
+             WriteBytes(f.parent_path() / "big.json", oneMiB + " ");
+             fs::create_symlink("big.json", f);
+         },
+         "(larger than 1 MiB)"},
+        {"a file of 1 MiB", [&](const fs::path& f) { WriteBytes(f, oneMiB); }, nullptr},
+        {"a link to a regular file",
+         [&](const fs::path& f) {
+             WriteBytes(f.parent_path() / "elsewhere.json", valid);
+             fs::create_symlink("elsewhere.json", f);
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_ / "data");
+        fs::create_directories(dir_ / "data");
+        log_.Clear();
+        c.arrange(file());
+        const fs::file_status before = fs::symlink_status(file());
+
+        Tolvane::SettingsFile settings(file());
+        const Record loaded = settings.Load();
+        EXPECT_EQ(settings.lastLoadUnreadable(), c.reason != nullptr);
+        if (!c.reason) {
+            EXPECT_EQ(loaded.ip, "10.9.9.9");
+            EXPECT_EQ(log_.entries().size(), 0u);
+            continue;
+        }
+        EXPECT_TRUE(SameRecord(loaded, Record{}));
+        ASSERT_EQ(log_.entries().size(), 1u);
+        EXPECT_EQ(log_.entries()[0].message.rfind("Settings: cannot read " + file().string() + " " + c.reason +
+                                                      "; using the defaults.",
+                                                  0),
+                  0u)
+            << log_.entries()[0].message;
+
+        ASSERT_TRUE(settings.Save(Record{}));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
+        EXPECT_EQ(fs::symlink_status(sibling(".bad")).type(), before.type()) << "moved aside as it was";
+    }
 }
 
 // ---- saving after an unreadable load, and failed saves -----------------------------------------------

@@ -2,6 +2,7 @@
 // its mode switches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
@@ -46,6 +47,41 @@ constexpr double kDt = 1.0 / 30.0;
 const std::vector<Event> kFullCountdown = {{1, 6}, {1, 5}, {1, 4}, {1, 3}, {1, 2}, {1, 1}, {1, 0}, {2, 0}};
 const std::vector<Event> kCancelledInLastSecondBand = {{1, 6}, {1, 5}, {1, 4}, {1, 3}, {1, 2}, {1, 1}, {0, 0}};
 
+// The solvers the countdown calibrates, each noting its calibration in one shared call list before it
+// calibrates. The spine solver's calibration is a request flag: it is noted once it is seen set.
+struct CalibrationCalls {
+    std::vector<std::string> calls;
+    const SpineCombiner* spine = nullptr;
+    void Note(const char* name) {
+        NoteSpine();
+        calls.emplace_back(name);
+    }
+    void NoteSpine() {
+        if (spine && spine->calibrateNextPose && std::find(calls.begin(), calls.end(), "spine") == calls.end())
+            calls.emplace_back("spine");
+    }
+};
+template <class Base>
+struct Traced : Base {
+    CalibrationCalls* log = nullptr;
+};
+struct TracedLegacyBody : Traced<Tolvane::AvatarBody> {
+    void Calibrate(int status) override { log->Note("krb"), AvatarBody::Calibrate(status); }
+};
+struct TracedLegacyFace : Traced<Tolvane::AvatarFace> {
+    void Calibrate() override { log->Note("krf"), AvatarFace::Calibrate(); }
+};
+struct TracedStore : Traced<Tolvane::FaceCapResult> {
+    void CalibrateExternalNeutral() override { log->Note("store"), FaceCapResult::CalibrateExternalNeutral(); }
+};
+struct TracedHeadDriver : Traced<Tolvane::NativeFacePoseDriver> {
+    void Calibrate() override { log->Note("head"), NativeFacePoseDriver::Calibrate(); }
+};
+struct TracedTrackedRig : Traced<AvatarBody2> {
+    void CalibrateHead() override { log->Note("ar.head"), AvatarBody2::CalibrateHead(); }
+    void CalibrateBodyYaw() override { log->Note("ar.bodyYaw"), AvatarBody2::CalibrateBodyYaw(); }
+};
+
 // The half-body solvers and the face as the main scene has them, a router whose presence the test sets
 // frame by frame, and the HUD.
 class CalibrationTest : public apptest::ManagerTest {
@@ -57,12 +93,13 @@ protected:
         GameObject* tracked = prefab->Instantiate("robotER");
         tracked->AddComponent<AvatarFingers>();
         tracked->AddComponent<Tolvane::AvatarMuscle>();
-        ar = tracked->AddComponent<AvatarBody2>();
+        ar = Trace(tracked->AddComponent<TracedTrackedRig>());
         spine = tracked->AddComponent<SpineCombiner>();
+        calls.spine = spine;
         GameObject* legacy = prefab->Instantiate("robotKRB");
-        krb = legacy->AddComponent<Tolvane::AvatarBody>();
-        krf = legacy->AddComponent<Tolvane::AvatarFace>();
-        store = GameObject::Create("robot")->AddComponent<Tolvane::FaceCapResult>();
+        krb = Trace(legacy->AddComponent<TracedLegacyBody>());
+        krf = Trace(legacy->AddComponent<TracedLegacyFace>());
+        store = Trace(GameObject::Create("robot")->AddComponent<TracedStore>());
         // The head driver turns the head of the blender's tracked rig; a rig of its own keeps other
         // writers off that bone.
         GameObject* headRig = prefab->Instantiate("headRig");
@@ -71,7 +108,7 @@ protected:
         auto* blender = GameObject::Create("blender")->AddComponent<MoCapAnimBlender4>();
         blender->srcAnimator = headRig->GetComponent<engine::Animator>();
         blender->SetEnabled(false);  // only its tracked rig is read
-        driver = GameObject::Create("MediaPipeInput")->AddComponent<Tolvane::NativeFacePoseDriver>();
+        driver = Trace(GameObject::Create("MediaPipeInput")->AddComponent<TracedHeadDriver>());
         driver->SetFaceRotation(engine::Quaternion::Euler(0.0f, 30.0f, 0.0f));
         router = driver->gameObject()->AddComponent<Tolvane::MediaPipeInputSourceController>();
         router->SetEnabled(false);  // answers PersonPresent only
@@ -111,6 +148,12 @@ protected:
         return s;
     }
 
+    template <class T>
+    T* Trace(T* solver) {
+        solver->log = &calls;
+        return solver;
+    }
+
     void Press() {
         pressTime = world.clock().timeAsDouble();
         manager->calibrate();
@@ -140,6 +183,7 @@ protected:
     std::array<float, Tolvane::HolisticFrame::PoseLength> pose{};
     std::vector<Event> events;
     std::vector<double> eventTimes;
+    CalibrationCalls calls;
     double pressTime = 0.0;
 };
 
@@ -155,6 +199,8 @@ TEST_F(CalibrationTest, WithAPersonCountsDownAndCalibratesEverySolverInOneFrame)
     atDone = Calibrated();
     EXPECT_EQ(before, "");
     EXPECT_EQ(atDone, "krb spine krf store head ar");
+    calls.NoteSpine();
+    EXPECT_EQ(calls.calls, (std::vector<std::string>{"krb", "spine", "krf", "store", "head", "ar.head", "ar.bodyYaw"}));
     EXPECT_EQ(events, kFullCountdown);
     ASSERT_EQ(eventTimes.size(), kFullCountdown.size());
     // A count s is announced in the first frame with less than s + 1 seconds left (5 in the first frame

@@ -2,6 +2,7 @@
 // start, the status text, the optional outputs and the older toggles.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "output/zelm_sender.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/net/ip_address.hpp"
+#include "platform/net/udp_socket.hpp"
 
 namespace {
 
@@ -33,6 +35,38 @@ public:
     bool StartStreaming(std::string_view name) override { return started.emplace_back(name), true; }
     void StopStreaming() override { ++stops; }
     void SetPaused(bool p) override { paused = p; }
+};
+
+// Records every switchboard step with its arguments, then runs it.
+class TracingSyncManager : public TolvaneManager {
+public:
+    std::vector<std::string> calls;
+    void SetSyncUnity(bool on, std::string_view a, int p) override {
+        Note("Unity", on, a, p), TolvaneManager::SetSyncUnity(on, a, p);
+    }
+    void SetSyncUE(bool on, std::string_view a, int p) override { Note("UE", on, a, p), TolvaneManager::SetSyncUE(on, a, p); }
+    void SetSyncLiveLink(bool on, std::string_view a, int p, std::string_view subject) override {
+        Note("LiveLink", on, a, p, subject), TolvaneManager::SetSyncLiveLink(on, a, p, subject);
+    }
+    void SetSyncLLPlugin(bool on, std::string_view a, int p, std::string_view subject) override {
+        Note("LLPlugin", on, a, p, subject), TolvaneManager::SetSyncLLPlugin(on, a, p, subject);
+    }
+    void RefreshModelVisibility() override { calls.push_back("Visibility"), TolvaneManager::RefreshModelVisibility(); }
+    void SetNdi(bool on, std::string_view name) override { Note("Ndi", on, name, 0), TolvaneManager::SetNdi(on, name); }
+    void SetSyncSteamVR(bool on, std::string_view a, int p) override {
+        Note("SteamVR", on, a, p), TolvaneManager::SetSyncSteamVR(on, a, p);
+    }
+    void SetSyncOSCTracker(bool on, std::string_view a, int p) override {
+        Note("OSCTracker", on, a, p), TolvaneManager::SetSyncOSCTracker(on, a, p);
+    }
+
+private:
+    void Note(const char* step, bool on, std::string_view target, int port, std::string_view subject = {}) {
+        std::string c = std::string(step) + (on ? " on " : " off ") + std::string(target);
+        if (port) c += ":" + std::to_string(port);
+        if (!subject.empty()) c += " " + std::string(subject);
+        calls.push_back(c);
+    }
 };
 
 // Every output of the main scene, each on its own object and switched off, wired into a manager.
@@ -68,19 +102,29 @@ protected:
         return c;
     }
 
-    static TolvaneManagerIPSettings AllOn() {
+    // Every output on towards sockets of the test's own (port 0), so nothing reaches a receiver of the
+    // user's or of another test.
+    TolvaneManagerIPSettings AllOn() {
+        for (std::size_t i = 0; i < sinks.size(); ++i) {
+            if (ports[i]) continue;
+            EXPECT_TRUE(sinks[i].Open(net::AddressFamily::IPv4));
+            EXPECT_TRUE(sinks[i].Bind(*net::Endpoint::Parse("127.0.0.1", 0)));
+            ports[i] = sinks[i].localEndpoint() ? sinks[i].localEndpoint()->port : 0;
+        }
         TolvaneManagerIPSettings s;
-        s.ip = "127.0.0.2";
-        s.port = 40001;
-        s.portUE = 40002;
-        s.portLiveLink = 40003;
-        s.portLLPlugin = 40004;
-        s.portSteamVR = 40005;
-        s.portOSCTracker = 40006;
+        s.ip = "127.0.0.1";
+        s.port = ports[0];
+        s.portUE = ports[1];
+        s.portLiveLink = ports[2];
+        s.portLLPlugin = ports[3];
+        s.portSteamVR = ports[4];
+        s.portOSCTracker = ports[5];
         s.llfsubject = "Subj";
         s.syncUnity = s.syncUE = s.syncLiveLink = s.syncLLPlugin = s.syncSteamVR = s.syncOSCTracker = 1;
         return s;
     }
+    // "127.0.0.1:<port of output i>".
+    std::string Sink(std::size_t i) const { return "127.0.0.1:" + std::to_string(ports[i]); }
 
     // Each output: whether it is on, and the address and port it now targets ("" when it has none).
     struct Output {
@@ -113,18 +157,20 @@ protected:
     TolvaneMoCapSender* json = nullptr;
     OSCTrackerSender* vrc = nullptr;
     SteamVRSender* steam = nullptr;
+    std::array<net::UdpSocket, 6> sinks;
+    std::array<int, 6> ports{};
 };
 
 TEST_F(SwitchboardTest, TurnsEachOutputOnWithTheSavedTarget1_5sAfterTheStart) {
     WriteSettings(AllOn());
     Wire(AddManager());
     const std::vector<std::pair<const char*, std::string>> expected = {
-        {"VMC", "127.0.0.2:40001"},
-        {"UE", "127.0.0.2:40002"},
-        {"LLF", "127.0.0.2:40003 Subj_Face"},
-        {"LL", "127.0.0.2:40004 Subj_Body"},
-        {"SteamVR", "127.0.0.2:40005"},
-        {"OSC", "127.0.0.2:40006"},
+        {"VMC", Sink(0)},
+        {"UE", Sink(1)},
+        {"LLF", Sink(2) + " Subj_Face"},
+        {"LL", Sink(3) + " Subj_Body"},
+        {"SteamVR", Sink(4)},
+        {"OSC", Sink(5)},
     };
     const std::vector<Output> outputs = Outputs();
     ASSERT_EQ(outputs.size(), expected.size());
@@ -274,6 +320,28 @@ TEST_F(SwitchboardTest, OlderTogglesSwitchStoreAndSaveWithoutStatusText) {
     manager->ToggleSyncUnity();
     EXPECT_FALSE(vmc->enabled());
     EXPECT_EQ(ReadSettings().syncUnity, 0);
+}
+
+TEST_F(SwitchboardTest, StartSyncRunsItsStepsInOrderWithTheRecordsValues) {
+    TolvaneManagerIPSettings s = AllOn();
+    s.syncUE = 0;
+    s.syncSteamVR = 0;
+    s.ndiName = "Cam";
+    WriteSettings(s);
+    auto* m = AddManager<TracingSyncManager>();
+    Wire(m);
+    StepFor(1.6);
+    const std::vector<std::string> expected = {
+        "Unity on " + Sink(0),
+        "UE off " + Sink(1),
+        "LiveLink on " + Sink(2) + " Subj",
+        "LLPlugin on " + Sink(3) + " Subj",
+        "Visibility",
+        "Ndi off Cam",
+        "SteamVR off " + Sink(4),
+        "OSCTracker on " + Sink(5),
+    };
+    EXPECT_EQ(m->calls, expected);
 }
 
 }  // namespace

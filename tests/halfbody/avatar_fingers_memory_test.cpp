@@ -76,6 +76,75 @@ TEST_F(MemoryTest, ContinuationWithinTheTimeoutOnly) {
     for (int i = 0; i < 18; ++i) EXPECT_QUAT_EQ(Entry(bones[static_cast<std::size_t>(i)]), Marker(i), 0.0f) << i;
 }
 
+// The continuation on its own has no timeout: 0.12 s after an older save at identity and 0.01 s after
+// it a newer one 2 degrees on, every bone is 24 degrees on (u = 12). Nothing moves before two saves,
+// with the reset flags set or with saves at one instant.
+TEST_F(MemoryTest, ExtrapolationAloneContinuesPastTheTimeout) {
+    auto& table = body->HumanBodyBonesRotationTable;
+    const auto bones = LeftSavedBones(*fingers);
+    const Vector3 axis{1.0f, 2.0f, 0.5f};
+    const auto saveTwo = [&](float olderAgo, float newerAgo) {
+        for (HumanBodyBones bone : bones) table.Set(bone, Quaternion::identity());
+        fingers->SaveRotation(true, table, Now() - olderAgo);
+        for (HumanBodyBones bone : bones) table.Set(bone, Quaternion::AngleAxis(2.0f, axis));
+        fingers->SaveRotation(true, table, Now() - newerAgo);
+        for (HumanBodyBones bone : bones) table.Set(bone, Marker(0));
+    };
+    const auto expectAll = [&](Quaternion q, const char* what) {
+        for (HumanBodyBones bone : bones) EXPECT_LT(DegreesBetween(Entry(bone), q), 0.01f) << what << " " << engine::HumanBodyBonesName(bone);
+    };
+
+    for (HumanBodyBones bone : bones) table.Set(bone, Marker(0));
+    fingers->ExtrapolateRotation(true, table);
+    expectAll(Marker(0), "no saves yet");
+
+    saveTwo(0.12f, 0.11f);
+    fingers->ExtrapolateRotation(true, table);
+    expectAll(Quaternion::AngleAxis(24.0f, axis), "past the timeout");
+
+    saveTwo(0.12f, 0.11f);
+    fingers->SetBoneNeedsReset(true, true);
+    fingers->ExtrapolateRotation(true, table);
+    expectAll(Marker(0), "reset flags set");
+    fingers->SetBoneNeedsReset(true, false);
+
+    saveTwo(0.05f, 0.05f);
+    fingers->ExtrapolateRotation(true, table);
+    expectAll(Marker(0), "saves at one instant");
+}
+
+// The return on its own needs no saves: each bone moves by at most the given degrees from the rig's
+// pose towards its rest rotation (upper arm hanging, forearm pronated, the rest identity) or, at once
+// with 0, to it; a node given for a position replaces that position's rest rotation.
+TEST_F(MemoryTest, ResetAloneReturnsTheSideToRestOrToTargets) {
+    auto& table = body->HumanBodyBonesRotationTable;
+    const auto bones = LeftSavedBones(*fingers);
+    const Quaternion away = Quaternion::AngleAxis(-60.0f, Vector3::forward());
+    for (HumanBodyBones bone : bones) table.Set(bone, away);
+    world.Step(kDt);  // onto the rig
+    const auto rest = [&](int i) {
+        return i == 0 ? fingers->ShoulderRestRotation(true) : i == 1 ? fingers->ForearmRestRotation(true) : Quaternion::identity();
+    };
+
+    fingers->Reset(true, table, {}, 5.0f);
+    for (int i = 0; i < 18; ++i) {
+        SCOPED_TRACE(engine::HumanBodyBonesName(bones[static_cast<std::size_t>(i)]));
+        const Quaternion q = Entry(bones[static_cast<std::size_t>(i)]);
+        EXPECT_NEAR(DegreesBetween(q, away), 5.0f, 0.01f);
+        EXPECT_NEAR(DegreesBetween(q, rest(i)), DegreesBetween(away, rest(i)) - 5.0f, 0.01f);
+    }
+
+    engine::GameObject* node = engine::GameObject::Create("target");
+    node->transform()->SetLocalRotation(Quaternion::AngleAxis(30.0f, Vector3::up()));
+    std::array<engine::Transform*, 3> targets{nullptr, nullptr, node->transform()};  // the hand only
+    fingers->Reset(true, table, targets, 0.0f);
+    for (int i = 0; i < 18; ++i) {
+        const Quaternion expected = i == 2 ? node->transform()->localRotation() : rest(i);
+        EXPECT_LT(DegreesBetween(Entry(bones[static_cast<std::size_t>(i)]), expected), 0.01f)
+            << engine::HumanBodyBonesName(bones[static_cast<std::size_t>(i)]);
+    }
+}
+
 // A rig without a thumb intermediate bone: every other bone still gets its own saved rotation back,
 // and the missing bone gets none.
 TEST(HandMemory, MissingRigBoneDoesNotShiftTheSavedPose) {

@@ -2,91 +2,29 @@
 // tracker's selfie layout (pre-mirrored, so the avatar's left arm follows the performer's right arm as
 // a mirror image). Expected directions come from the performer's posed skeleton.
 //
-// The camera stands far off with a long lens (same framing as the default camera) so that the image
-// is nearly orthographic: the wrist mapping measures heights against the eye points as if they lay in
-// the shoulders' plane, and from 2 m the eyes' lead of 8.5 cm towards the camera would read about 8 %
-// high.
+// The camera stands far off with a long lens (the framing of a camera 2 m away, the whole T-pose in
+// view) so that the image is nearly orthographic: the wrist mapping measures heights against the eye
+// points as if they lay in the shoulders' plane, and from 2 m the eyes' lead of 8.5 cm towards the
+// camera would read about 8 % high. The arms at the default half-body framing: arm_framing_test.cpp.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstddef>
-#include <vector>
-
-#include "halfbody/avatar_fingers_test_support.hpp"
-#include "platform/android/synthetic_performer.hpp"
+#include "halfbody/performer_frames_support.hpp"
 
 namespace fingers_test {
 namespace {
-
-using FI = android::FrameImage;
-
-constexpr float kPerformerAspect = 640.0f / 480.0f;  // portrait image, height / width
 
 // x mirrored: the performer's own right side seen as the avatar's left in a selfie view.
 Vector3 Mirror(Vector3 v) { return {-v.x, v.y, v.z}; }
 Vector3 XY(Vector3 v) { return {v.x, v.y, 0.0f}; }
 
-class PerformerArmTest : public FingersTest {
+class PerformerArmTest : public PerformerFramesTest {
 protected:
     void SetUp() override {
-        FingersTest::SetUp();
-        body->SetVerticalScale(kPerformerAspect);
+        PerformerFramesTest::SetUp();
         android::PerformerCamera camera;
         camera.position = {0.0f, 1.39f, 20.0f};
         camera.focalPixels = 4800.0f;
-        performer = std::make_unique<android::SyntheticPerformer>(prefab->data(), camera);
-        ASSERT_TRUE(performer->ok());
-        image.resize(FI::Size);
-    }
-
-    // Captures the performer in `pose` and hands the frame to the solver as the router does, from a
-    // fresh tracking state (so the moving averages hold this frame only), twice.
-    void FeedPose(const android::PerformerPose& pose) {
-        body->ResetAvatar();
-        performer->SetFixedPose(pose);
-        performer->SkeletonAt(0.0, skeleton);
-        android::FeedRequest request;
-        request.mirror = true;
-        request.orientation = 1;
-        std::fill(image.begin(), image.end(), std::byte{0});
-        android::PreviewImage preview;
-        ASSERT_TRUE(performer->FillFrame(request, image, preview));
-        const auto flags = FI::Get<std::uint32_t>(image, FI::Flags);
-        ASSERT_TRUE(flags & FI::FlagPoseTracked);
-        ASSERT_TRUE(flags & FI::FlagLeftHandTracked);
-        ASSERT_TRUE(flags & FI::FlagRightHandTracked);
-        ASSERT_TRUE(flags & FI::FlagFaceTracked);
-        auto landmark = [&](std::size_t block, int i) {
-            const std::size_t at = block + static_cast<std::size_t>(i) * FI::LandmarkSize;
-            return Vector3{FI::Get<float>(image, at), FI::Get<float>(image, at + 4), FI::Get<float>(image, at + 8)};
-        };
-        std::vector<float> pose24(24, 0.0f), face(AvatarBody2::kFaceValueCount, 0.0f), left(63), right(63);
-        for (int i = 0; i < 6; ++i) {
-            const Vector3 p = landmark(FI::PoseImage, 11 + i);
-            for (int c = 0; c < 3; ++c) pose24[static_cast<std::size_t>((i + 2) * 3 + c)] = p[c];
-        }
-        const int facePoints[4] = {13, 14, 133, 362};
-        for (int k = 0; k < 4; ++k) {
-            const Vector3 p = landmark(FI::FacePoints, k);
-            const std::size_t at = static_cast<std::size_t>(facePoints[k]) * 3;
-            face[at] = p.x;
-            face[at + 1] = -p.y * kPerformerAspect;
-            face[at + 2] = p.z;
-        }
-        for (int i = 0; i < 21; ++i) {
-            const Vector3 l = landmark(FI::LeftHandImage, i), r = landmark(FI::RightHandImage, i);
-            for (int c = 0; c < 3; ++c) {
-                left[static_cast<std::size_t>(3 * i + c)] = l[c];
-                right[static_cast<std::size_t>(3 * i + c)] = r[c];
-            }
-        }
-        for (int repeat = 0; repeat < 2; ++repeat) {
-            ASSERT_TRUE(body->SetPoseData(pose24));
-            ASSERT_TRUE(body->SetFaceLandmarkData(face));
-            ASSERT_TRUE(body->SetHandData(left, true));
-            ASSERT_TRUE(body->SetHandData(right, false));
-            world.Step(kDt);
-        }
+        MakePerformer(camera, 1);
     }
 
     // The performer's bone on the other side (mirror image), and the avatar's own.
@@ -94,10 +32,6 @@ protected:
         return Mirror(skeleton.Position(to) - skeleton.Position(from));
     }
     Vector3 AvatarSegment(HumanBodyBones from, HumanBodyBones to) const { return WorldPosition(to) - WorldPosition(from); }
-
-    std::unique_ptr<android::SyntheticPerformer> performer;
-    android::PerformerSkeleton skeleton;
-    std::vector<std::byte> image;
 };
 
 struct ArmPose {

@@ -48,7 +48,8 @@ protected:
     engine::GameObject* rig = nullptr;
 };
 
-// Limits (degrees from the bind pose): spine front-back, neck tilt and head turn +-40 about their axes.
+// Limits (degrees from the bind pose): spine front-back and twist, neck tilt and head turn +-40 about
+// their axes. Bones past their range outside muscles 0..20 (arms, fingers, legs) keep their rotation.
 TEST_F(MuscleClampTest, BodyClampBringsSpineNeckAndHeadBackToTheirLimits) {
     auto* clamp = rig->AddComponent<Tolvane::AvatarMuscle>();
     world.Step(0.0);
@@ -65,12 +66,25 @@ TEST_F(MuscleClampTest, BodyClampBringsSpineNeckAndHeadBackToTheirLimits) {
          Quaternion::AngleAxis(40.0f, Vector3::up())},
         {"neck tilted -60", HumanBodyBones::Neck, Quaternion::AngleAxis(-60.0f, Vector3::back()),
          Quaternion::AngleAxis(-40.0f, Vector3::back())},
+        {"spine forward 60 and twisted 60", HumanBodyBones::Spine,
+         Quaternion::AngleAxis(-60.0f, forward) * Quaternion::AngleAxis(60.0f, Vector3::up()),
+         Quaternion::AngleAxis(-40.0f, forward) * Quaternion::AngleAxis(40.0f, Vector3::up())},
+        {"left upper arm raised 100 stays", HumanBodyBones::LeftUpperArm, Quaternion::AngleAxis(100.0f, Vector3::back()),
+         Quaternion::AngleAxis(100.0f, Vector3::back())},
+        {"right upper arm lowered 120 stays", HumanBodyBones::RightUpperArm, Quaternion::AngleAxis(120.0f, Vector3::back()),
+         Quaternion::AngleAxis(120.0f, Vector3::back())},
+        {"left index second joint curled 120 stays", HumanBodyBones::LeftIndexIntermediate,
+         Quaternion::AngleAxis(-120.0f, Vector3::back()), Quaternion::AngleAxis(-120.0f, Vector3::back())},
+        {"left upper leg 110 forward stays", HumanBodyBones::LeftUpperLeg, Quaternion::AngleAxis(-110.0f, Vector3::right()),
+         Quaternion::AngleAxis(-110.0f, Vector3::right())},
+        {"right knee bent 165 stays", HumanBodyBones::RightLowerLeg, Quaternion::AngleAxis(165.0f, Vector3::right()),
+         Quaternion::AngleAxis(165.0f, Vector3::right())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Node(c.bone)->SetLocalRotation(c.in);
         clamp->Apply();
-        EXPECT_LT(DegreesBetween(Node(c.bone)->localRotation(), c.out), 0.01f);
+        EXPECT_LT(DegreesBetween(Node(c.bone)->localRotation(), c.out), 1e-3f);
         Node(c.bone)->SetLocalRotation(Quaternion::identity());
     }
 }
@@ -113,7 +127,8 @@ TEST_F(MuscleClampTest, ASecondPassRewritesOnlyWhatMovedSinceTheFirst) {
 }
 
 // Index and middle first joints open to at most 10 degrees past straight (about -z on the left hand,
-// +z on the right), the index spreads at most 20; thumbs and second joints are not the clamp's.
+// +z on the right) and curl to at most 90, the index spreads at most 20; thumbs, second and third joints
+// and every other bone are not the clamp's and keep rotations past their range.
 TEST_F(MuscleClampTest, FingerClampRunsEveryLateFrameOnItsSixteenMuscles) {
     rig->AddComponent<Tolvane::AvatarMuscleFinger>();
     world.Step(0.0);
@@ -129,12 +144,28 @@ TEST_F(MuscleClampTest, FingerClampRunsEveryLateFrameOnItsSixteenMuscles) {
          Quaternion::AngleAxis(15.0f, {-k, 0.0f, -k})},
         {"left index second joint curled 30", HumanBodyBones::LeftIndexIntermediate,
          Quaternion::AngleAxis(-30.0f, Vector3::back()), Quaternion::AngleAxis(-30.0f, Vector3::back())},
+        {"left index first joint curled 120", HumanBodyBones::LeftIndexProximal,
+         Quaternion::AngleAxis(-120.0f, Vector3::back()), Quaternion::AngleAxis(-90.0f, Vector3::back())},
+        {"right ring first joint curled 110", HumanBodyBones::RightRingProximal,
+         Quaternion::AngleAxis(110.0f, Vector3::back()), Quaternion::AngleAxis(90.0f, Vector3::back())},
+        {"left index second joint curled 120 stays", HumanBodyBones::LeftIndexIntermediate,
+         Quaternion::AngleAxis(-120.0f, Vector3::back()), Quaternion::AngleAxis(-120.0f, Vector3::back())},
+        {"right middle second joint curled 120 stays", HumanBodyBones::RightMiddleIntermediate,
+         Quaternion::AngleAxis(120.0f, Vector3::back()), Quaternion::AngleAxis(120.0f, Vector3::back())},
+        {"right little distal curled 100 stays", HumanBodyBones::RightLittleDistal,
+         Quaternion::AngleAxis(100.0f, Vector3::back()), Quaternion::AngleAxis(100.0f, Vector3::back())},
+        {"left thumb past its range stays", HumanBodyBones::LeftThumbProximal, Quaternion::AngleAxis(45.0f, {-k, 0.0f, -k}),
+         Quaternion::AngleAxis(45.0f, {-k, 0.0f, -k})},
+        {"left upper arm raised 100 stays", HumanBodyBones::LeftUpperArm, Quaternion::AngleAxis(100.0f, Vector3::back()),
+         Quaternion::AngleAxis(100.0f, Vector3::back())},
+        {"spine bent back 60 stays", HumanBodyBones::Spine, Quaternion::AngleAxis(60.0f, Vector3::left()),
+         Quaternion::AngleAxis(60.0f, Vector3::left())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Node(c.bone)->SetLocalRotation(c.in);
         world.Step(1.0 / 30.0);
-        EXPECT_LT(DegreesBetween(Node(c.bone)->localRotation(), c.out), 0.01f);
+        EXPECT_LT(DegreesBetween(Node(c.bone)->localRotation(), c.out), 1e-3f);
         Node(c.bone)->SetLocalRotation(Quaternion::identity());
     }
 }

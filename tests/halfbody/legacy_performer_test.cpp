@@ -182,6 +182,7 @@ TEST_F(LegacyPerformerTest, HipsConfidenceAndCurlsFollowTheHeldPose) {
 
         android::PerformerCamera camera;
         camera.longSide = camera.shortSide = 480;  // square image
+        camera.position = {0.0f, 1.2f, 2.0f};      // the whole T-pose in view
         if (row.closeUp) {
             android::PerformerSkeleton skeleton;
             performer->SkeletonAt(0.0, skeleton);

@@ -13,7 +13,7 @@ namespace {
 
 TEST(HostOptions, AcceptsEveryOption) {
     ParseResult r = ParseOptions({"--data-dir", "/tmp/x", "--frames", "12", "--seconds", "2.5", "--input", "python",
-                                  "--replay", "in.rec", "--record", "out.rec"});
+                                  "--replay", "in.rec", "--record", "out.rec", "--cpu-report"});
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.options.dataDir, "/tmp/x");
     EXPECT_EQ(r.options.frames, 12);
@@ -21,6 +21,7 @@ TEST(HostOptions, AcceptsEveryOption) {
     EXPECT_EQ(r.options.input, InputSource::Python);
     EXPECT_EQ(r.options.replayFile, "in.rec");
     EXPECT_EQ(r.options.recordFile, "out.rec");
+    EXPECT_TRUE(r.options.cpuReport);
 }
 
 TEST(HostOptions, DefaultsRunNativeInputWithoutLimits) {
@@ -30,6 +31,7 @@ TEST(HostOptions, DefaultsRunNativeInputWithoutLimits) {
     EXPECT_FALSE(r.options.frames);
     EXPECT_FALSE(r.options.seconds);
     EXPECT_FALSE(r.options.help);
+    EXPECT_FALSE(r.options.cpuReport);
 }
 
 TEST(HostOptions, RejectsBadCommandLines) {
@@ -55,10 +57,81 @@ TEST(HostOptions, RejectsBadCommandLines) {
     }
 }
 
+// --replay and --record naming one file under different spellings: recording would truncate the file
+// being played. Relative spellings are resolved against the working folder, which the test moves into a
+// temporary folder for the duration.
+TEST(HostOptions, RefusesToRecordOverTheReplayedFile) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() /
+                         ("tolvane-options-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "sub");
+    std::ofstream(dir / "a.bin") << "recording";
+    std::ofstream(dir / "b.bin") << "other";
+    std::error_code ec;
+    fs::create_symlink(dir / "a.bin", dir / "link.bin", ec);
+    const bool haveSymlink = !ec;
+    fs::create_hard_link(dir / "a.bin", dir / "hard.bin", ec);
+    const bool haveHardLink = !ec;
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir);
+
+    struct Case {
+        const char* replay;
+        std::string record;
+        bool refused;
+        bool needs = true;  // the link this case uses could be made
+    };
+    const Case cases[] = {
+        {"a.bin", "a.bin", true},
+        {"a.bin", "./a.bin", true},
+        {"a.bin", (dir / "a.bin").string(), true},
+        {"a.bin", "sub/../a.bin", true},
+        {"a.bin", "link.bin", true, haveSymlink},
+        {"a.bin", "hard.bin", true, haveHardLink},
+        {"new.bin", "./new.bin", true},     // neither exists yet
+        {"a.bin", "b.bin", false},
+        {"a.bin", "sub/a.bin", false},      // not made yet, in another folder
+        {"a.bin", "./new.bin", false},
+    };
+    for (const Case& c : cases) {
+        if (!c.needs) continue;
+        const ParseResult r = ParseOptions({"--replay", c.replay, "--record", c.record});
+        EXPECT_EQ(r.error.find("same file") != std::string::npos, c.refused)
+            << c.replay << " / " << c.record << ": " << r.error;
+    }
+    fs::current_path(previous);
+    fs::remove_all(dir);
+}
+
 TEST(HostOptions, HelpListsEveryOption) {
     const std::string help = HelpText();
-    for (const char* option : {"--data-dir", "--frames", "--seconds", "--input", "--replay", "--record", "--help"})
+    for (const char* option : {"--data-dir", "--frames", "--seconds", "--input", "--replay", "--record", "--cpu-report",
+                                "--help"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+// Only the selected input is fed: the developer UDP input runs without the synthetic performer and the
+// body model; a recording, when named, replaces the performer.
+TEST(HostInputFeeds, FeedOnlyTheSelectedInput) {
+    struct Case {
+        std::vector<std::string> args;
+        bool replay, performer;
+    };
+    const Case cases[] = {
+        {{}, false, true},
+        {{"--replay", "in.rec"}, true, false},
+        {{"--input", "python"}, false, false},
+        {{"--input", "python", "--record", "out.rec"}, false, false},
+        {{"--input", "python", "--replay", "in.rec"}, true, false},
+    };
+    for (const Case& c : cases) {
+        const ParseResult r = ParseOptions(c.args);
+        ASSERT_EQ(r.error, "");
+        const InputFeeds feeds = SelectInputFeeds(r.options);
+        EXPECT_EQ(feeds.replay, c.replay) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(feeds.syntheticPerformer, c.performer) << ::testing::PrintToString(c.args);
+    }
 }
 
 class DataDirTest : public ::testing::Test {

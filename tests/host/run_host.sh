@@ -1,44 +1,108 @@
 #!/usr/bin/env bash
-# The host runs by itself for a bounded time, prints its status lines, streams to the outputs the shipped
-# settings template turns on, and ends cleanly on SIGINT/SIGTERM.
+# The host runs by itself for a bounded time, prints its status lines, streams every output its settings
+# turn on to the targets they name, and ends cleanly on SIGINT/SIGTERM.
+# The runs use settings written here: the shipped template with its six UDP outputs pointed at
+# receivers of this test on ports the system picked, so nothing goes to the well-known ports a user's
+# own receivers listen on. oscdump (liblo-tools) decodes the VMC and VRChat tracker streams; the other
+# four are counted by a small python3 listener.
 set -u
 tolvane="$1"
+here=$(cd "$(dirname "$0")" && pwd)
+template="${TOLVANE_ASSET_DIR:-$here/../../assets}/data_template/settings.json"
 data=$(mktemp -d)
-listener_pid=
-trap '[ -n "$listener_pid" ] && kill "$listener_pid" 2>/dev/null; rm -rf "$data"' EXIT
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  rm -rf "$data"
+}
+trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+command -v oscdump >/dev/null || fail "oscdump (liblo-tools) is not installed"
+[ -f "$template" ] || fail "no settings template at $template"
 
-# A VMC listener on the template's target: counts the datagrams that reach 127.0.0.1:39539.
-python3 - "$data/vmc" <<'PY' &
-import socket, sys, time
-out = sys.argv[1]
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-try:
-    s.bind(("127.0.0.1", 39539))
-except OSError as e:
-    open(out + ".ready", "w").write("bind failed: %s\n" % e)
-    sys.exit(1)
-open(out + ".ready", "w").write("ok\n")
-s.settimeout(0.5)
-count, end = 0, time.time() + 20
-while time.time() < end:
+# The UDP port a process listens on (its first UDP socket), from /proc.
+udp_port_of() {
+  python3 - "$1" <<'PY'
+import os, sys
+pid = sys.argv[1]
+inodes = set()
+for fd in os.listdir("/proc/%s/fd" % pid):
     try:
-        data, _ = s.recvfrom(65536)
-        count += 1
-        open(out, "w").write("%d %s\n" % (count, data[:16].hex()))
-    except socket.timeout:
-        pass
+        link = os.readlink("/proc/%s/fd/%s" % (pid, fd))
+    except OSError:
+        continue
+    if link.startswith("socket:["):
+        inodes.add(link[8:-1])
+for table in ("/proc/net/udp", "/proc/net/udp6"):
+    for line in open(table).read().splitlines()[1:]:
+        fields = line.split()
+        if fields[9] in inodes:
+            print(int(fields[1].split(":")[1], 16))
+            sys.exit(0)
+sys.exit(1)
 PY
-listener_pid=$!
-for _ in $(seq 50); do [ -f "$data/vmc.ready" ] && break; sleep 0.1; done
-[ "$(cat "$data/vmc.ready" 2>/dev/null)" = ok ] || fail "VMC listener: $(cat "$data/vmc.ready" 2>/dev/null)"
+}
+
+# oscdump on a port the system picks (port 0), decoding one OSC output into $data/<name>.osc; sets
+# the variable named by $2 to the port.
+start_oscdump() {
+  oscdump -L 0 >"$data/$1.osc" 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  local port=
+  for _ in $(seq 50); do port=$(udp_port_of "$pid" 2>/dev/null) && break; sleep 0.1; done
+  [ -n "$port" ] || fail "oscdump for $1 did not open a port"
+  printf -v "$2" '%s' "$port"
+}
+vmc_port='' osc_port=''
+start_oscdump vmc vmc_port
+start_oscdump vrchat osc_port
+
+# Listeners for the other four outputs on 127.0.0.1, ports picked by the system: each datagram's count
+# and first 16 bytes go to $data/<name>.
+python3 - "$data" <<'PY' &
+import os, select, socket, sys, time
+out = sys.argv[1]
+names = ["oscbone", "llf", "json", "steamvr"]
+socks = {}
+for name in names:
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    socks[s] = [name, 0]
+open(out + "/ports.tmp", "w").write(" ".join(str(s.getsockname()[1]) for s in socks) + "\n")
+os.rename(out + "/ports.tmp", out + "/ports")
+end = time.time() + 40
+while time.time() < end:
+    ready, _, _ = select.select(list(socks), [], [], 0.5)
+    for s in ready:
+        data, _ = s.recvfrom(65536)
+        entry = socks[s]
+        entry[1] += 1
+        open(out + "/" + entry[0], "w").write("%d %s\n" % (entry[1], data[:16].hex()))
+PY
+pids+=("$!")
+for _ in $(seq 50); do [ -f "$data/ports" ] && break; sleep 0.1; done
+[ -f "$data/ports" ] || fail "the UDP listeners did not start"
+read -r bone_port llf_port json_port steam_port <"$data/ports"
+
+# The settings: the template with every target on this machine's listeners.
+mkdir -p "$data/a"
+python3 - "$template" "$data/a/settings.json" "$vmc_port" "$bone_port" "$llf_port" "$json_port" "$steam_port" \
+  "$osc_port" <<'PY' || fail "could not write the settings"
+import json, sys
+settings = json.load(open(sys.argv[1]))
+settings["ip"] = "127.0.0.1"
+for key, port in zip(["port", "portUE", "portLiveLink", "portLLPlugin", "portSteamVR", "portOSCTracker"], sys.argv[3:]):
+    settings[key] = int(port)
+json.dump(settings, open(sys.argv[2], "w"), indent=4)
+PY
+cp "$data/a/settings.json" "$data/settings.json"
 
 out=$("$tolvane" --seconds 5 --data-dir "$data/a") || fail "--seconds 5 exited with $?"
 lines=$(grep -c '^\[status\] fps ' <<<"$out")
 [ "$lines" -ge 3 ] || fail "expected status lines, got: $out"
-[ -f "$data/a/settings.json" ] || fail "the settings template was not copied into the data folder"
 
-# From 2 s on (the outputs switch on at 1.5 s) the status line lists every output of the template.
+# From 2 s on (the outputs switch on at 1.5 s) the status line lists every output of the settings.
 late=$(grep '^\[status\] fps ' <<<"$out" | tail -n +2)
 grep -q 'out: Unity UE LLF LL SteamVR OSC' <<<"$late" || fail "outputs not shown as on: $out"
 grep -q 'tracked pose hands face' <<<"$late" || fail "tracked parts not shown: $out"
@@ -46,14 +110,35 @@ grep -q 'tracked pose hands face' <<<"$late" || fail "tracked parts not shown: $
 forearms=$(grep -o 'forearms: L([^)]*) R([^)]*)' <<<"$out" | sort -u | wc -l)
 [ "$forearms" -ge 2 ] || fail "the forearm directions did not change: $out"
 
-# The VMC output reached the listener.
+# Every output the status line lists was heard on its target.
 sleep 0.6
-[ -s "$data/vmc" ] || fail "no datagram arrived on 127.0.0.1:39539"
-vmc=$(cat "$data/vmc")
-[ "${vmc#* }" != "${vmc}" ] && case "${vmc#* }" in 2362756e646c65*) ;; *) fail "not an OSC bundle: $vmc";; esac
+grep -q '/VMC/Ext/Bone/Pos' "$data/vmc.osc" || fail "no VMC bone message on port $vmc_port: $(head -c 600 "$data/vmc.osc")"
+grep -q '/VMC/Ext/Root/Pos' "$data/vmc.osc" || fail "no VMC root message on port $vmc_port"
+for tracker in 1 2 3 head; do
+  for part in position rotation; do
+    grep -q "/tracking/trackers/$tracker/$part" "$data/vrchat.osc" ||
+      fail "VRChat tracker \"$tracker\" $part not heard on port $osc_port: $(head -c 600 "$data/vrchat.osc")"
+  done
+done
+for name in oscbone llf json steamvr; do
+  [ -s "$data/$name" ] || fail "no $name datagram arrived"
+done
+case "$(cut -d' ' -f2 "$data/oscbone")" in 2362756e646c65*) ;; *) fail "OSC bone output is not an OSC bundle";; esac
+case "$(cut -d' ' -f2 "$data/json")" in 7b226e616d65*) ;; *) fail "the JSON skeleton does not start with {\"name\"";; esac
+case "$(cut -d' ' -f2 "$data/steamvr")" in 544d5652*) ;; *) fail "the SteamVR packet does not start with TMVR";; esac
+case "$(cut -d' ' -f2 "$data/llf")" in 06*) ;; *) fail "the Live Link Face packet is not version 6";; esac
+grep -m1 '/VMC/Ext/Root/Pos' "$data/vmc.osc"
+for tracker in 1 2 3 head; do grep -m1 "/tracking/trackers/$tracker/position" "$data/vrchat.osc"; done
+echo "heard: VMC $(grep -c /VMC/Ext/Root/Pos "$data/vmc.osc") root messages, VRChat $(grep -c /tracking/trackers/head/position "$data/vrchat.osc") bundles, OSC bone $(cut -d' ' -f1 "$data/oscbone"), LLF $(cut -d' ' -f1 "$data/llf"), JSON $(cut -d' ' -f1 "$data/json"), SteamVR $(cut -d' ' -f1 "$data/steamvr") datagrams"
+
+# An empty data folder gets the template (one frame: it ends long before the outputs switch on).
+"$tolvane" --frames 1 --data-dir "$data/t" >/dev/null || fail "--frames 1 exited with $?"
+[ -f "$data/t/settings.json" ] || fail "the settings template was not copied into the data folder"
 
 for sig in INT TERM; do
-  "$tolvane" --data-dir "$data/b" >/dev/null &
+  mkdir -p "$data/$sig"
+  cp "$data/settings.json" "$data/$sig/settings.json"
+  "$tolvane" --data-dir "$data/$sig" >/dev/null &
   pid=$!
   sleep 1
   kill -"$sig" "$pid"
@@ -62,5 +147,5 @@ for sig in INT TERM; do
   [ "$rc" -eq 0 ] || fail "SIG$sig ended the run with status $rc"
 done
 
-"$tolvane" --frames 0 >/dev/null 2>&1 && fail "--frames 0 was accepted"
+"$tolvane" --frames 0 --data-dir "$data/z" >/dev/null 2>&1 && fail "--frames 0 was accepted"
 echo "host runs: ok"

@@ -199,12 +199,20 @@ TEST_F(LiveLinkSenderTest, AFailedSendRetriesAtMostOnceASecondAndLogsOnce) {
     EXPECT_EQ(log.Count(engine::LogLevel::Error), 2u);
 }
 
-TEST_F(LiveLinkSenderTest, AnIpv6TargetKeepsFailingOnTheIpv4SocketWithOneLogLine) {
+TEST_F(LiveLinkSenderTest, AnIpv6TargetIsReachedAndAnIpv4OneAfterItToo) {
+    LoopbackReceiver v6(net::AddressFamily::IPv6);
+    ASSERT_TRUE(v6.ok());
     engine::LogCapture log;
-    sender->InitConnection("::1", receiver.port());
-    for (int i = 0; i < 90; ++i) scene.world.Step(kFrame);  // three seconds of retries
-    EXPECT_EQ(log.Count(engine::LogLevel::Error), 1u);
-    EXPECT_TRUE(sender->enabled());
+    sender->InitConnection("::1", v6.port());
+    scene.world.Step(kFrame);
+    const auto datagram = v6.Receive();
+    ASSERT_TRUE(datagram.has_value());
+    EXPECT_EQ(datagram->size(), 323u);
+    // Back to IPv4: the socket follows the target's family.
+    Connect();
+    scene.world.Step(kFrame);
+    EXPECT_EQ(receiver.Drain(), 1);
+    EXPECT_EQ(log.Count(engine::LogLevel::Error), 0u);
 }
 
 TEST_F(LiveLinkSenderTest, ResumeRetriesAtOnceAndSwitchesSendingBackOn) {

@@ -342,6 +342,20 @@ TEST_F(TolvaneMoCapSenderTest, BonesTheRigLacksGoOutAsTheFixedText) {
     EXPECT_NE(BoneText(text, 46), kMissing);  // the feet are still there
 }
 
+TEST_F(TolvaneMoCapSenderTest, TheSocketFollowsTheTargetsFamily) {
+    LoopbackReceiver v6(net::AddressFamily::IPv6);
+    ASSERT_TRUE(v6.ok());
+    AddSender();
+    engine::LogCapture log;
+    sender->Configure("::1", v6.port(), "TolvaneMoCap_Body");
+    scene.world.Step(kFrame);
+    EXPECT_TRUE(v6.Receive().has_value());
+    Configure();  // back to IPv4
+    scene.world.Step(kFrame);
+    EXPECT_EQ(receiver.Drain(), 1);
+    EXPECT_EQ(log.Count(engine::LogLevel::Error), 0u);
+}
+
 TEST_F(TolvaneMoCapSenderTest, SocketLivesOnlyWhileEnabled) {
     AddSender();
     Configure();

@@ -3,7 +3,9 @@
 // (with the buffer-capacity check), stop, pause, and the iOS variant that cannot run here.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -126,6 +128,57 @@ TEST_F(AndroidSourceTest, KeypointsStayWhenANewResultHasNone) {
     ASSERT_EQ(events, 2);
     EXPECT_FALSE(source->LatestFrame().HasKeypoints);
     EXPECT_EQ(source->LatestFrame().Keypoints[0], first);
+}
+
+// A result value that is not finite, or too large for the solvers' sums, makes its block absent for that
+// result; one warning reports it.
+TEST_F(AndroidSourceTest, ABlockWithABadValueIsAbsentInThatResult) {
+    struct Row {
+        const char* what;
+        std::size_t at;
+        bool person, keypoints;  // what is left
+    };
+    const Row rows[] = {
+        {"first 3D joint", 96, false, true},
+        {"last 2D joint", 6756 + 1109 * 4, false, true},
+        {"keypoint confidence", 11196 + 50 * 4, true, false},
+        {"detector confidence", 84, true, true},
+    };
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 3e38f};
+    const Row* row = nullptr;
+    float value = 0.0f;
+    AModeBodyAndroid::Script().rawWriter = [&](std::span<std::byte> b, std::int64_t seq) {
+        PutAt<std::uint32_t>(b, 0, static_cast<std::uint32_t>(NativeFlags::PoseTracked));
+        PutAt<std::int32_t>(b, 12, 1);
+        PutAt<std::int64_t>(b, 16, seq);
+        PutAt<std::int32_t>(b, 88, 1);
+        for (std::size_t at = 48; at < 11400; at += 4)
+            if (at != 88 && at != 92) PutAt<float>(b, at, 0.5f);
+        PutAt<float>(b, row->at, value);
+    };
+    AModeBodyAndroid::Script().inferenceFps = 8.0;
+    engine::LogCapture log;
+    PelmAModeAndroidSource* source = Add();
+    int results = 0;
+    for (const Row& r : rows) {
+        for (const float v : bad) {
+            SCOPED_TRACE(std::string(r.what) + " = " + std::to_string(v));
+            row = &r;
+            value = v;
+            world->Step(0.125);
+            ASSERT_EQ(events, ++results);
+            const NativeTrackingFrame& f = source->LatestFrame();
+            EXPECT_EQ(f.Info.PersonTracked != 0, r.person);
+            EXPECT_EQ(f.Info.Has(NativeFlags::PoseTracked), r.person);
+            EXPECT_EQ(f.HasKeypoints, r.keypoints);
+            EXPECT_EQ(f.Joints3D[0], r.person ? 0.5f : 0.0f);
+            EXPECT_TRUE(std::isfinite(f.Info.DetectorConf) && f.Info.DetectorConf <= 1.0f);
+        }
+    }
+    EXPECT_EQ(log.Count(engine::LogLevel::Warning), 1u) << "one report per 10 s";
+    EXPECT_TRUE(log.Contains(engine::LogLevel::Warning, "[AModeBody] Result "));
+    EXPECT_TRUE(log.Contains(engine::LogLevel::Warning,
+                             ": non-finite or out-of-range values in joints; counted as absent for this result"));
 }
 
 TEST_F(AndroidSourceTest, RateWindowCountsSkippedResultsAndNotTheFirst) {

@@ -166,7 +166,8 @@ TEST_F(ReceiverTest, FramesAndTopologyReachTheFrameEvent) {
     EXPECT_TRUE(f.HasKeypoints);
     EXPECT_EQ(f.Keypoints[0], 50000.0f);
     EXPECT_TRUE(f.HasMpPose);
-    EXPECT_EQ(f.MpPose[164], 60164.0f);
+    EXPECT_EQ(f.MpPose[162], 60162.0f);
+    EXPECT_EQ(f.MpPose[164], 1.0f);  // presence, clamped to 0..1 by the decoder
 
     // A bare frame: the person is gone, hands and face vertices go once, the joints keep their values.
     Send(orvtest::Frame(FrameFields{}));
@@ -354,6 +355,26 @@ TEST_F(ReceiverTest, ChunkedPreviewOutOfOrderBecomesTheTexture) {
     host->SetActive(false);
     EXPECT_EQ(receiver->PreviewTexture(), nullptr);
     EXPECT_TRUE(tex->destroyed());
+}
+
+TEST_F(ReceiverTest, APreviewOverTheSizeCapIsRefusedWithAWarning) {
+    engine::LogCapture log;
+    Enable();
+    // One column over 3840 x 2160; a flat picture keeps the datagrams few.
+    const engine::Texture2D flat(3841, 2160, engine::TextureFormat::RGB24, false);
+    const std::vector<std::uint8_t> large = engine::ImageConversion::EncodeToJPG(flat, 90);
+    const std::size_t parts = large.size() / 60000 + 1, step = large.size() / parts + 1;
+    for (std::size_t p = 0; p < parts; ++p) {
+        const std::size_t begin = p * step, size = std::min(step, large.size() - begin);
+        Send(orvtest::Chunk(1, static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(parts), large.data() + begin,
+                            size, 3841, 2160));
+    }
+    ASSERT_TRUE(StepUntil([&] {
+        return log.Contains(engine::LogLevel::Warning, "[AModePython] Preview JPEG refused: image of 3841 x 2160 "
+                                                       "pixels is over the limit of 8294400 pixels");
+    }));
+    EXPECT_EQ(previews, 0);
+    EXPECT_EQ(receiver->PreviewTexture(), nullptr);
 }
 
 TEST_F(ReceiverTest, AJpegThatFailsToDecodeDoesNotHoldUpTheFrame) {

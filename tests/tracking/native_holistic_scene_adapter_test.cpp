@@ -285,6 +285,97 @@ TEST_F(AdapterTest, PartsThatAreNotCarried) {
     }
 }
 
+// A block holding a value that is not finite, or too large for the solvers' sums, is absent in that
+// frame; the other blocks pass. Denormals and the bound itself are usable.
+TEST_F(AdapterTest, ABlockWithABadValueIsAbsentInThatFrame) {
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 3e38f, -2e6f};
+    struct Row {
+        const char* what;
+        void (*spoil)(NativeTrackingFrame&, float);
+        bool pose, left, right, face, blend, rotation;  // what is left
+    };
+    const Row rows[] = {
+        {"pose image x", [](NativeTrackingFrame& f, float v) { f.PoseImage[0].X = v; }, false, true, true, true, true, true},
+        {"pose visibility", [](NativeTrackingFrame& f, float v) { f.PoseImage[23].Visibility = v; }, false, true, true, true, true, true},
+        {"world presence", [](NativeTrackingFrame& f, float v) { f.PoseWorld[32].Presence = v; }, false, true, true, true, true, true},
+        {"left hand z", [](NativeTrackingFrame& f, float v) { f.LeftHandImage[20].Z = v; }, true, false, true, true, true, true},
+        {"right hand y", [](NativeTrackingFrame& f, float v) { f.RightHandImage[4].Y = v; }, true, true, false, true, true, true},
+        {"face point visibility", [](NativeTrackingFrame& f, float v) { f.FaceArmImage[3].Visibility = v; }, true, true, true, false, true, true},
+        {"weight", [](NativeTrackingFrame& f, float v) { f.FaceBlendShapes[51] = v; }, true, true, true, true, false, true},
+        {"face transform", [](NativeTrackingFrame& f, float v) { f.FaceTransform[3] = v; }, true, true, true, true, true, false},
+    };
+    std::uint64_t seq = 0;
+    for (const Row& r : rows) {
+        for (const float v : bad) {
+            SCOPED_TRACE(std::string(r.what) + " = " + std::to_string(v));
+            FillFrame(0.2f, 0.3f);
+            r.spoil(frame, v);
+            Push(++seq);
+            ASSERT_EQ(seen.size(), seq);
+            const Seen& s = seen.back();
+            EXPECT_EQ(!s.pose.empty(), r.pose);
+            EXPECT_EQ(!s.poseWorld.empty(), r.pose);
+            EXPECT_EQ(!s.leftHand.empty(), r.left);
+            EXPECT_EQ(!s.rightHand.empty(), r.right);
+            EXPECT_EQ(!s.face.empty(), r.face);
+            EXPECT_EQ(!s.blend.empty(), r.blend);
+            EXPECT_EQ(driver->hasFaceRotation(), r.rotation);
+            for (const auto* values : {&s.pose, &s.poseWorld, &s.leftHand, &s.rightHand, &s.face, &s.blend})
+                for (const float x : *values) ASSERT_TRUE(std::isfinite(x)) << x;
+        }
+    }
+
+    FillFrame(0.2f, 0.3f);
+    frame.PoseWorld[0].X = 1e6f;
+    frame.LeftHandImage[0].X = std::numeric_limits<float>::denorm_min();
+    Push(++seq);
+    ASSERT_FALSE(seen.back().poseWorld.empty());
+    EXPECT_EQ(seen.back().poseWorld[0], 1e6f);
+    ASSERT_FALSE(seen.back().leftHand.empty());
+    EXPECT_EQ(seen.back().leftHand[0], std::numeric_limits<float>::denorm_min());
+}
+
+TEST_F(AdapterTest, VisibilitiesAreClampedToScores) {
+    FillFrame(0.2f, 0.3f);
+    frame.PoseImage[0].Visibility = 3.0f;
+    frame.PoseImage[1].Visibility = -0.5f;
+    frame.PoseWorld[2].Visibility = 1e5f;
+    frame.PoseWorld[3].Visibility = -1e-40f;
+    Push(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].pose[0 * 4 + 3], 1.0f);
+    EXPECT_EQ(seen[0].pose[1 * 4 + 3], 0.0f);
+    EXPECT_EQ(seen[0].pose[4 * 4 + 3], 0.9f);
+    EXPECT_EQ(seen[0].poseWorld[2 * 4 + 3], 1.0f);
+    EXPECT_EQ(seen[0].poseWorld[3 * 4 + 3], 0.0f);
+}
+
+TEST_F(AdapterTest, BadValuesAreReportedOncePerTenSeconds) {
+    auto reports = [&] {
+        std::size_t n = 0;
+        for (const auto& e : log.entries())
+            n += e.level == engine::LogLevel::Warning && e.message.find("non-finite or out-of-range") != std::string::npos;
+        return n;
+    };
+    std::uint64_t seq = 0;
+    for (int i = 0; i < 20; ++i) {
+        FillFrame(0.2f, 0.3f);
+        frame.LeftHandImage[0].X = std::numeric_limits<float>::quiet_NaN();
+        frame.FaceBlendShapes[0] = 3e38f;
+        Push(++seq);
+        Step();
+    }
+    EXPECT_EQ(reports(), 1u);
+    EXPECT_TRUE(log.Contains(engine::LogLevel::Warning, "Tracker frame 1: non-finite or out-of-range values in left "
+                                                         "hand, blendshapes; counted as absent for this frame"));
+    world->clock().AdvanceRealtime(10.0);
+    Push(++seq);
+    EXPECT_EQ(reports(), 2u);
+    Push(++seq);
+    EXPECT_EQ(reports(), 2u);
+}
+
 // ---- orientation settle ----
 
 TEST_F(AdapterTest, PoseAndHandsBlankedForTheSettleWindow) {
@@ -411,6 +502,12 @@ TEST(NativeHolisticSceneAdapterFaceRotation, FromTheFaceTransform) {
         {"short column", Transform({0, 0.0009f, 0}, {0, 0, 1}), false, Quaternion::identity()},
         {"up along forward", Transform({0, 0, -1}, {0, 0, 1}), false, Quaternion::identity()},
         {"NaN", Transform({0, nan, 0}, {0, 0, 1}), false, Quaternion::identity()},
+        {"too large to square", Transform({0, 3e38f, 0}, {0, 0, 1}), false, Quaternion::identity()},
+        {"NaN translation", [] {
+             auto m = Transform({0, 1, 0}, {0, 0, 1});
+             m[12] = std::numeric_limits<float>::quiet_NaN();
+             return m;
+         }(), false, Quaternion::identity()},
     };
     for (const Row& r : rows) {
         Quaternion q(9, 9, 9, 9);

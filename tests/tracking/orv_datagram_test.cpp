@@ -137,7 +137,9 @@ TEST_F(OrvFrameDecode, HeaderFieldsAndBlocksLandInPlace) {
     EXPECT_EQ(f.FaceBlendshapeCount, 3);
     EXPECT_EQ(f.FaceBlendshapes[2], 40002.0f);
     EXPECT_EQ(f.Keypoints[50], 50050.0f);
-    EXPECT_EQ(f.MpPose[164], 60164.0f);
+    EXPECT_EQ(f.MpPose[162], 60162.0f);
+    EXPECT_EQ(f.MpPose[163], 1.0f);  // visibility and presence are clamped to 0..1
+    EXPECT_EQ(f.MpPose[164], 1.0f);
 }
 
 TEST_F(OrvFrameDecode, AbsentBlocksReadAsAbsent) {
@@ -222,6 +224,13 @@ TEST_F(OrvFrameDecode, AnyNonFiniteFloatDropsTheDatagram) {
             Bytes d = clean;
             orvtest::PutF32(d, c.at, v);
             EXPECT_EQ(Decode(d, *out), Drop::NonFinite);
+        }
+        // A finite value beyond the input bound would overflow the solvers' sums: a bad value.
+        for (float v : {3e38f, -1.5e6f}) {
+            SCOPED_TRACE(std::string(c.where) + " = " + std::to_string(v));
+            Bytes d = clean;
+            orvtest::PutF32(d, c.at, v);
+            EXPECT_EQ(Decode(d, *out), Drop::BadValue);
         }
     }
 }

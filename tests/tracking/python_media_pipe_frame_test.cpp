@@ -77,8 +77,10 @@ TEST(PythonMediaPipeFrame, EveryBlockLandsInItsField) {
     EXPECT_EQ(f.sequence, 0xDEADBEEFu);
     EXPECT_EQ(f.timestampMicroseconds, -0x0123456789ABCDEFLL);
     EXPECT_EQ(f.pose[0], 1000.0f);
-    EXPECT_EQ(f.pose[131], 1131.0f);
+    EXPECT_EQ(f.pose[130], 1130.0f);
+    EXPECT_EQ(f.pose[131], 1.0f);  // visibilities are clamped to 0..1
     EXPECT_EQ(f.poseWorld[0], 2000.0f);
+    EXPECT_EQ(f.poseWorld[3], 1.0f);
     EXPECT_EQ(f.face[1403], 11403.0f);
     EXPECT_EQ(f.leftHand[62], 3062.0f);
     EXPECT_EQ(f.rightHand[0], 4000.0f);
@@ -140,7 +142,7 @@ TEST(PythonMediaPipeFrame, AspectNeedsBothSidesPositive) {
     };
     const Case cases[] = {
         {640, 480, 0.75f}, {480, 640, 4.0f / 3.0f}, {0, 480, 0}, {640, 0, 0}, {-640, 480, 0},
-        {1e-30f, 1e30f, 0},  // the quotient overflows: not a usable aspect
+        {1e-38f, 1e6f, 0},  // the quotient overflows: not a usable aspect
     };
     for (const Case& c : cases) {
         Bytes d = FrameHeader(2, kSize);
@@ -165,11 +167,28 @@ TEST(PythonMediaPipeFrame, ANonFiniteFloatInAnyBlockDropsTheDatagram) {
             EXPECT_EQ(Decode(d.b, f), Drop::NonFinite) << "float " << at << " = " << v;
         }
     }
-    // The largest finite values pass.
-    Bytes d = FrameHeader(2, kPose);
-    for (int i = 0; i < 132; ++i) d.F32(i % 2 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max());
-    PythonMediaPipeFrame f;
-    EXPECT_EQ(Decode(d.b, f), Drop::None);
+    // Finite values beyond the input bound would overflow the solvers' sums: dropped the same way. The
+    // bound itself and denormals pass.
+    struct Case {
+        float value;
+        Drop expected;
+    };
+    const Case finite[] = {
+        {std::numeric_limits<float>::max(), Drop::OutOfRange},
+        {-3e38f, Drop::OutOfRange},
+        {1.5e6f, Drop::OutOfRange},
+        {1e6f, Drop::None},
+        {-1e6f, Drop::None},
+        {std::numeric_limits<float>::denorm_min(), Drop::None},
+    };
+    for (const Case& c : finite) {
+        for (int at : firsts) {
+            Bytes d = FrameHeader(2, 0x1FF);
+            for (int i = 0; i < kFloats; ++i) d.F32(i == at ? c.value : 0.5f);
+            PythonMediaPipeFrame f;
+            EXPECT_EQ(Decode(d.b, f), c.expected) << "float " << at << " = " << c.value;
+        }
+    }
 }
 
 TEST(PythonMediaPipeFrame, OnlyLongerThanTheHeaderOrvpDatagramsAreChunks) {

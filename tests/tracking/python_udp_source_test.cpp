@@ -1,7 +1,8 @@
 // The router's developer UDP source over real loopback sockets: frames and an out-of-order chunked JPEG
 // preview reach the fan-out and the preview texture; malformed datagrams are dropped and counted; the
 // receiver listens only while the developer source is selected; the exact start-failure log texts; a
-// stop that ends the thread within its bound and closes the socket afterwards.
+// stop that ends the thread within its bound and closes the socket afterwards; previews decoded off the
+// frame loop: one over the limits refused with a warning, a disable with a decode in flight.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -66,6 +67,18 @@ std::vector<std::uint8_t> Jpeg(int width, int height) {
     engine::Texture2D texture(width, height, engine::TextureFormat::RGB24, false);
     auto pixels = texture.GetRawTextureData();
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
+    texture.Apply(false);
+    return engine::ImageConversion::EncodeToJPG(texture, 90);
+}
+
+// Pseudo-random pixels: nothing compresses, so the image is slow to decode.
+std::vector<std::uint8_t> NoiseJpeg(int width, int height) {
+    engine::Texture2D texture(width, height, engine::TextureFormat::RGB24, false);
+    std::uint32_t seed = 7;
+    for (std::uint8_t& v : texture.GetRawTextureData()) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<std::uint8_t>(seed >> 24);
+    }
     texture.Apply(false);
     return engine::ImageConversion::EncodeToJPG(texture, 90);
 }
@@ -254,7 +267,8 @@ TEST_F(PythonUdpSourceTest, MalformedDatagramsAreDroppedAndCounted) {
     };
     for (const auto& d : bad) Send(d);
     Send(Frame(99));
-    ASSERT_TRUE(StepUntil([&] { return !seen.empty(); }));
+    // The broken JPEG fails on the decode thread, which counts it in its own time.
+    ASSERT_TRUE(StepUntil([&] { return !seen.empty() && router->pythonUdpStats().previewsFailed == 1; }));
 
     ASSERT_EQ(seen.size(), 1u);  // only the well-formed frame
     EXPECT_EQ(seen[0].sequence, 99u);
@@ -368,6 +382,48 @@ TEST_F(PythonUdpSourceTest, DisablingStopsWithinTheBoundAndClosesTheSocketAfterT
 
     router->SetEnabled(true);
     EXPECT_TRUE(router->receiving());
+}
+
+TEST_F(PythonUdpSourceTest, APreviewOverTheSizeLimitIsRefusedWithAWarningAndTheNextOneShows) {
+    Start();
+    // 4100 x 1024 is over the 2048 x 2048 pixel cap.
+    const std::vector<std::uint8_t> large = Jpeg(4100, 1024);
+    for (const auto& chunk : Chunks(1, large, static_cast<int>(large.size() / 60000 + 1))) Send(chunk);
+    ASSERT_TRUE(StepUntil([&] { return router->pythonUdpStats().previewsRefused == 1; }));
+    world.Step(1.0 / 60.0);
+    EXPECT_TRUE(log.Contains(engine::LogLevel::Warning,
+                             "[MediaPipeInput] Preview JPEG refused: image of 4100 x 1024 pixels is over the limit "
+                             "of 4194304 pixels"));
+    EXPECT_TRUE(previews.empty());
+
+    for (const auto& chunk : Chunks(2, Jpeg(32, 16), 1)) Send(chunk);
+    ASSERT_TRUE(StepUntil([&] { return previews.size() == 1; }));
+    EXPECT_EQ(router->PreviewTexture()->width(), 32);
+    const PythonUdpStats s = router->pythonUdpStats();
+    EXPECT_EQ(s.previewsFailed, 1u);
+    EXPECT_EQ(s.previewsDecoded, 1u);
+    EXPECT_EQ(log.Count(engine::LogLevel::Warning), 1u);
+}
+
+TEST_F(PythonUdpSourceTest, FramesAreAppliedWhileAPreviewDecodesAndADisableCancelsIt) {
+    Start();
+    const std::string decoderName = "Preview JPEG De";  // the decode thread's name cut to 15 bytes
+    EXPECT_EQ(ThreadsNamed(decoderName), 1);
+    const std::vector<std::uint8_t> slow = NoiseJpeg(2048, 1024);
+    for (const auto& chunk : Chunks(1, slow, static_cast<int>(slow.size() / 60000 + 1))) Send(chunk);
+    ASSERT_TRUE(StepUntil([&] { return router->pythonUdpStats().chunks.completed == 1; }));
+    world.Step(1.0 / 60.0);  // the JPEG goes to the decode thread
+    Send(Frame(3));
+    ASSERT_TRUE(StepUntil([&] { return !seen.empty(); }));
+    EXPECT_TRUE(previews.empty());  // a 2048 x 1024 noise image is still decoding
+
+    router->SetEnabled(false);
+    EXPECT_EQ(ThreadsNamed(decoderName), 0);
+    EXPECT_EQ(router->PreviewTexture(), nullptr);
+    router->SetEnabled(true);
+    for (int i = 0; i < 3; ++i) world.Step(1.0 / 60.0);
+    EXPECT_TRUE(previews.empty());  // the cancelled image never shows after the new start
+    EXPECT_EQ(router->pythonUdpStats().previewsDecoded, 0u);
 }
 
 }  // namespace

@@ -103,6 +103,13 @@ void DrawLine(engine::Texture2D& image, float u0, float v0, float u1, float v1) 
 
 }  // namespace
 
+android::PerformerCamera FullBodyCamera() {
+    android::PerformerCamera camera;
+    camera.position = {0.0f, 1.2f, 2.0f};
+    camera.focalPixels = 480.0f;
+    return camera;
+}
+
 OrvDatagramSource::OrvDatagramSource(android::SyntheticPerformer& performer)
     : performer_(performer), joints3D_(kJointCount * 3, 0.0f), joints2D_(kJointCount * 2, 0.0f) {}
 
@@ -270,6 +277,7 @@ int RunOrvMode(const OrvModeOptions& options, const std::atomic<bool>& stop, std
         err << "orv: the default avatar could not be loaded (set TOLVANE_ASSET_DIR)\n";
         return 1;
     }
+    performer.SetCamera(FullBodyCamera());
     net::UdpSocket socket;
     if (!socket.Open(options.target.address.family())) {
         err << "orv: cannot open a UDP socket: " << socket.lastError() << "\n";

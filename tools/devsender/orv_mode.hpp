@@ -4,8 +4,8 @@
 // chunked "ORVP" JPEG preview (layouts in src/tracking/orv_datagram.hpp and
 // src/tracking/preview_chunk_reassembler.hpp).
 //
-// What the frames carry, all from one camera (the performer's default: 2 m in front, 1.2 m high, focal
-// 480 px) seeing a 640 x 480 landscape image, not mirrored (a desktop webcam's picture as captured):
+// What the frames carry, all from one camera (FullBodyCamera: 2 m in front, 1.2 m high, focal 480 px)
+// seeing a 640 x 480 landscape image, not mirrored (a desktop webcam's picture as captured):
 //   - joints: the SMPL-X block (joints 179 to 220, in the order of AModeConstants::SmplxJointNames) from
 //     the performer's humanoid bones, in millimetres, x right, y down, z away from the camera; joints
 //     the humanoid rig has no bone for (nose, ears, toes, heels, finger tips) are placed from nearby
@@ -43,7 +43,12 @@ struct OrvModeOptions {
     int jpegQuality = 70;
 };
 
-// Builds the datagrams of the performer at a capture time. Reuses its buffers; main thread only.
+// The camera of the mode: 2 m in front of the performer, 1.2 m high, focal 480 px, the whole body in
+// view (the performer's own default frames a half-body user, legs out of the image).
+android::PerformerCamera FullBodyCamera();
+
+// Builds the datagrams of the performer at a capture time, seen through the performer's camera. Reuses
+// its buffers; main thread only.
 class OrvDatagramSource {
 public:
     static constexpr int FrameWidth = 640;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "platform/engine/log.hpp"
@@ -18,6 +19,8 @@ bool ReplayFeed::Open(const std::string& path, bool loop) {
     finished_ = true;
     delivered_ = 0;
     loopOffset_ = 0.0;
+    path_ = path;
+    damageWarned_ = false;
     if (!reader_.Open(path)) {
         error_ = reader_.error();
         return false;
@@ -29,7 +32,14 @@ bool ReplayFeed::Open(const std::string& path, bool loop) {
     }
     haveNext_ = s == ReplayReader::Status::Record;
     finished_ = !haveNext_;
+    WarnDamagedOnce();
     return true;
+}
+
+void ReplayFeed::WarnDamagedOnce() {
+    if (damageWarned_ || !reader_.damaged()) return;
+    damageWarned_ = true;
+    engine::Log::Warning("[Replay] " + reader_.warning());
 }
 
 void ReplayFeed::Restart() {
@@ -55,6 +65,7 @@ void ReplayFeed::Advance(double rate) {
         engine::Log::Error("[Replay] " + error_);
         return;
     }
+    WarnDamagedOnce();
     if (!loop_ || !reader_.Rewind() || reader_.Next(next_) != ReplayReader::Status::Record) {
         finished_ = true;
         return;
@@ -73,6 +84,12 @@ bool ReplayFeed::FillFrame(const FeedRequest& request, std::span<std::byte> imag
     }
     if (!advanced) return false;
     ++delivered_;
+    if (current_.droppedBlocks != 0 && badValueLog_.Allow()) {
+        engine::Log::Warning("[Replay] " + path_ + ": record " + std::to_string(current_.index) +
+                             ": non-finite or out-of-range values in " +
+                             DescribeFrameImageBlocks(current_.droppedBlocks) +
+                             "; counted as absent for that frame (further reports held back for 10 s)");
+    }
     std::memcpy(image.data(), current_.frame.data(), std::min(image.size(), current_.frame.size()));
     preview.present = current_.preview.present;
     if (preview.present) {

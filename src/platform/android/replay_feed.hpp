@@ -9,11 +9,16 @@
 // recording made at the same rate plays back to the same published frames.
 //
 // At the end of the recording the feed either stops (default) or starts over one tick after the last
-// record. A damaged record ends playback: one error is logged and error() tells why. Every tracker start
-// rewinds to the first record.
+// record. A damaged tail counts as the end, after the whole records before it: the reader's warning,
+// naming where they end, is logged once per feed. A file that cannot be read ends playback with one
+// error, and error() tells why. Every tracker start rewinds to the first record.
+//
+// Records are checked as they are read (CheckFrameImage): a block with a value that is not finite or
+// out of range is absent in that frame, reported by one warning per 10 s.
 #include <string>
 
 #include "platform/android/holistic_feed.hpp"
+#include "platform/engine/input_check.hpp"
 #include "platform/android/replay_file.hpp"
 
 namespace android {
@@ -36,6 +41,7 @@ public:
 private:
     // Reads the following record into next_; handles the end (loop or finish) and errors.
     void Advance(double rate);
+    void WarnDamagedOnce();
     double RelativeSeconds(const ReplayRecord& record) const;
 
     ReplayReader reader_;
@@ -45,6 +51,9 @@ private:
     bool finished_ = true;
     bool loop_ = false;
     std::string error_;
+    std::string path_;
+    engine::RateLimitedLog badValueLog_;
+    bool damageWarned_ = false;
     double loopOffset_ = 0.0;  // seconds added to record times after each loop
     int delivered_ = 0;
 };

@@ -1,7 +1,10 @@
 #include "platform/android/replay_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/engine/input_check.hpp"
 
 namespace android {
 namespace {
@@ -28,7 +31,91 @@ std::int64_t GetI64(const std::byte* p) {
 
 std::string SystemError() { return std::strerror(errno); }
 
+using FI = FrameImage;
+constexpr std::size_t kLandmarkFloats = FI::LandmarkSize / 4;
+
+// A block of the frame image: one or two float ranges under one tracked flag bit (0: none).
+struct ImageBlock {
+    std::uint32_t bit;
+    const char* name;
+    std::uint32_t flag;
+    std::size_t offsets[2];
+    std::size_t floats;  // per range
+    bool landmarks;      // the ranges are landmarks (x, y, z, visibility, presence)
+};
+
+constexpr ImageBlock kImageBlocks[] = {
+    {FrameImageBlock::Pose, "pose", FI::FlagPoseTracked, {FI::PoseImage, FI::PoseWorld}, 33 * kLandmarkFloats, true},
+    {FrameImageBlock::LeftHand, "left hand", FI::FlagLeftHandTracked, {FI::LeftHandImage, FI::LeftHandWorld},
+     21 * kLandmarkFloats, true},
+    {FrameImageBlock::RightHand, "right hand", FI::FlagRightHandTracked, {FI::RightHandImage, FI::RightHandWorld},
+     21 * kLandmarkFloats, true},
+    {FrameImageBlock::FacePoints, "face points", FI::FlagMediaPipeFaceLandmarks, {FI::FacePoints, 0},
+     4 * kLandmarkFloats, true},
+    {FrameImageBlock::BlendShapes, "blendshapes", FI::FlagFaceTracked, {FI::BlendShapes, 0}, 52, false},
+    {FrameImageBlock::FaceTransform, "face transform", 0, {FI::FaceTransform, 0}, 16, false},
+    {FrameImageBlock::ComparisonWeights, "comparison weights", FI::FlagComparisonWeights,
+     {FI::ComparisonBlendShapes, 0}, 52, false},
+};
+
+bool UsableFloats(std::span<const std::byte> image, std::size_t offset, std::size_t count) {
+    bool usable = true;
+    for (std::size_t i = 0; i < count; ++i) usable &= engine::IsUsableInput(FI::Get<float>(image, offset + i * 4));
+    return usable;
+}
+
+void PutClamped01(std::span<std::byte> image, std::size_t offset) {
+    FI::Put<float>(image, offset, std::clamp(FI::Get<float>(image, offset), 0.0f, 1.0f));
+}
+
 }  // namespace
+
+std::string DescribeFrameImageBlocks(std::uint32_t blocks) {
+    std::string text;
+    auto add = [&](const char* name) {
+        if (!text.empty()) text += ", ";
+        text += name;
+    };
+    for (const ImageBlock& b : kImageBlocks)
+        if (blocks & b.bit) add(b.name);
+    if (blocks & FrameImageBlock::HeaderScores) add("header scores");
+    return text;
+}
+
+std::uint32_t CheckFrameImage(std::span<std::byte> image) {
+    if (image.size() < FI::Size) return 0;
+    std::uint32_t flags = FI::Get<std::uint32_t>(image, FI::Flags);
+    std::uint32_t dropped = 0;
+    for (const ImageBlock& b : kImageBlocks) {
+        const int ranges = b.offsets[1] != 0 ? 2 : 1;
+        bool usable = true;
+        for (int r = 0; r < ranges; ++r) usable &= UsableFloats(image, b.offsets[r], b.floats);
+        for (int r = 0; r < ranges; ++r) {
+            if (!usable) {
+                std::memset(image.data() + b.offsets[r], 0, b.floats * 4);
+            } else if (b.landmarks) {
+                for (std::size_t at = b.offsets[r]; at < b.offsets[r] + b.floats * 4; at += FI::LandmarkSize) {
+                    PutClamped01(image, at + 12);  // visibility
+                    PutClamped01(image, at + 16);  // presence
+                }
+            }
+        }
+        if (!usable) {
+            flags &= ~b.flag;
+            dropped |= b.bit;
+        }
+    }
+    for (const std::size_t at : {FI::LeftHandednessScore, FI::RightHandednessScore, FI::Uprightness}) {
+        if (!engine::IsUsableInput(FI::Get<float>(image, at))) {
+            FI::Put<float>(image, at, 0.0f);
+            dropped |= FrameImageBlock::HeaderScores;
+        }
+    }
+    PutClamped01(image, FI::LeftHandednessScore);
+    PutClamped01(image, FI::RightHandednessScore);
+    FI::Put<std::uint32_t>(image, FI::Flags, flags);
+    return dropped;
+}
 
 // --- Writer ---
 
@@ -45,6 +132,9 @@ bool ReplayWriter::Open(const std::string& path) {
         error_ = path + ": cannot create the recording: " + SystemError();
         return false;
     }
+    // Unbuffered: each record goes to the file in one write as it is made, so a process killed while
+    // recording leaves whole records (and at most one cut off).
+    std::setvbuf(file_, nullptr, _IONBF, 0);
     std::byte header[ReplayFormat::HeaderSize] = {};
     std::memcpy(header, ReplayFormat::Magic, 8);
     PutU32(header + 8, ReplayFormat::Version);
@@ -88,22 +178,24 @@ bool ReplayWriter::Write(std::int64_t captureTimeMicroseconds, std::span<const s
         }
     }
 
-    std::byte head[ReplayFormat::RecordHeaderSize];
+    const std::size_t previewSize =
+        withPreview ? ReplayFormat::PreviewHeaderSize + static_cast<std::size_t>(previewBytes) : 0;
+    const std::size_t size = ReplayFormat::RecordHeaderSize + frame.size() + previewSize;
+    record_.resize(size);
+    std::byte* head = record_.data();
     std::memcpy(head, ReplayFormat::RecordTag, 4);
     PutU32(head + 4, withPreview ? ReplayFormat::FlagPreview : 0u);
     PutI64(head + 8, captureTimeMicroseconds);
-    bool ok = std::fwrite(head, 1, sizeof head, file_) == sizeof head &&
-              std::fwrite(frame.data(), 1, frame.size(), file_) == frame.size();
-    if (ok && withPreview) {
-        std::byte ph[ReplayFormat::PreviewHeaderSize];
+    std::memcpy(head + ReplayFormat::RecordHeaderSize, frame.data(), frame.size());
+    if (withPreview) {
+        std::byte* ph = head + ReplayFormat::RecordHeaderSize + frame.size();
         PutI32(ph, preview->width);
         PutI32(ph + 4, preview->height);
         PutI32(ph + 8, preview->orientation);
         PutI32(ph + 12, static_cast<std::int32_t>(previewBytes));
-        ok = std::fwrite(ph, 1, sizeof ph, file_) == sizeof ph &&
-             std::fwrite(preview->rgba.data(), 1, static_cast<std::size_t>(previewBytes), file_) ==
-                 static_cast<std::size_t>(previewBytes);
+        std::memcpy(ph + ReplayFormat::PreviewHeaderSize, preview->rgba.data(), static_cast<std::size_t>(previewBytes));
     }
+    const bool ok = std::fwrite(record_.data(), 1, size, file_) == size && std::fflush(file_) == 0;
     if (!ok) {
         error_ = path_ + ": write failed: " + SystemError();
         return false;
@@ -138,6 +230,7 @@ bool ReplayReader::Open(const std::string& path) {
     records_ = 0;
     lastTime_ = 0;
     offset_ = 0;
+    warning_.clear();
     file_ = std::fopen(path.c_str(), "rb");
     if (!file_) {
         error_ = path + ": cannot open the recording: " + SystemError();
@@ -180,16 +273,21 @@ bool ReplayReader::Rewind() {
     return true;
 }
 
-ReplayReader::Status ReplayReader::Fail(std::string message) {
-    error_ = path_ + ": record " + std::to_string(records_) + " at byte " + std::to_string(offset_) + ": " + message;
+ReplayReader::Status ReplayReader::Damaged(std::string message) {
     done_ = true;
-    return Status::Error;
+    if (std::ferror(file_)) {
+        error_ = path_ + ": reading record " + std::to_string(records_) + " failed: " + SystemError();
+        return Status::Error;
+    }
+    warning_ = path_ + ": damaged from byte " + std::to_string(offset_) + " on (record " + std::to_string(records_) +
+               ": " + message + "); playing the " + std::to_string(records_) + " whole records before it";
+    return Status::End;
 }
 
 ReplayReader::Status ReplayReader::Next(ReplayRecord& record) {
     if (done_ || !file_) return error_.empty() ? Status::End : Status::Error;
     auto truncated = [&](const char* what, std::size_t got, std::size_t want) {
-        return Fail(std::string("truncated ") + what + ": " + std::to_string(got) + " of " + std::to_string(want) +
+        return Damaged(std::string("truncated ") + what + ": " + std::to_string(got) + " of " + std::to_string(want) +
                     " bytes");
     };
 
@@ -200,13 +298,13 @@ ReplayReader::Status ReplayReader::Next(ReplayRecord& record) {
         return Status::End;
     }
     if (n < sizeof head) return truncated("record header", n, sizeof head);
-    if (std::memcmp(head, ReplayFormat::RecordTag, 4) != 0) return Fail("bad record tag");
+    if (std::memcmp(head, ReplayFormat::RecordTag, 4) != 0) return Damaged("bad record tag");
     const std::uint32_t flags = GetU32(head + 4);
-    if ((flags & ~ReplayFormat::FlagPreview) != 0) return Fail("unknown record flags " + std::to_string(flags));
+    if ((flags & ~ReplayFormat::FlagPreview) != 0) return Damaged("unknown record flags " + std::to_string(flags));
     const std::int64_t time = GetI64(head + 8);
     if (records_ > 0 && time < lastTime_)
-        return Fail("capture time " + std::to_string(time) + " us is before the previous " + std::to_string(lastTime_) +
-                    " us");
+        return Damaged("capture time " + std::to_string(time) + " us is before the previous " +
+                       std::to_string(lastTime_) + " us");
 
     record.frame.resize(FrameImage::Size);
     n = std::fread(record.frame.data(), 1, FrameImage::Size, file_);
@@ -222,7 +320,7 @@ ReplayReader::Status ReplayReader::Next(ReplayRecord& record) {
         const std::int32_t bytes = GetI32(ph + 12);
         if (width <= 0 || height <= 0 || bytes > ReplayFormat::MaxPreviewBytes ||
             static_cast<std::int64_t>(width) * height * 4 != bytes)
-            return Fail("preview " + std::to_string(width) + "x" + std::to_string(height) + " with " +
+            return Damaged("preview " + std::to_string(width) + "x" + std::to_string(height) + " with " +
                         std::to_string(bytes) + " bytes");
         record.preview.rgba.resize(static_cast<std::size_t>(bytes));
         n = std::fread(record.preview.rgba.data(), 1, static_cast<std::size_t>(bytes), file_);
@@ -234,6 +332,8 @@ ReplayReader::Status ReplayReader::Next(ReplayRecord& record) {
         size += ReplayFormat::PreviewHeaderSize + bytes;
     }
     record.captureTimeMicroseconds = time;
+    record.index = records_;
+    record.droppedBlocks = CheckFrameImage(record.frame);
     lastTime_ = time;
     offset_ += size;
     ++records_;
@@ -241,7 +341,7 @@ ReplayReader::Status ReplayReader::Next(ReplayRecord& record) {
 }
 
 bool ReplayReader::Scan(const std::string& path, int& records, std::int64_t& lastCaptureMicroseconds,
-                        std::string& error) {
+                        std::string& error, std::string* warning) {
     ReplayReader reader;
     records = 0;
     lastCaptureMicroseconds = 0;
@@ -261,6 +361,7 @@ bool ReplayReader::Scan(const std::string& path, int& records, std::int64_t& las
         lastCaptureMicroseconds = record.captureTimeMicroseconds;
     }
     error.clear();
+    if (warning) *warning = reader.warning();
     return true;
 }
 

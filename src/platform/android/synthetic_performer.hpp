@@ -8,11 +8,14 @@
 // Conventions of the frames (the solvers downstream rely on them):
 // - World of the performer: the avatar's root space, metres, engine axes (left-handed, y up); the
 //   performer stands at the origin facing +z, its own left towards -x.
-// - Camera: at camera().position (default (0, 1.2, 2.0): 2 m in front of the performer, 1.2 m high),
-//   looking along -z with +y up, no tilt, no lens distortion. Focal length focalPixels (480) in
-//   pixels, principal point at the image centre. The upright image is 480 x 640 (width x height) for
-//   the portrait orientations (1, 2, and any value outside 1 to 4) and 640 x 480 for the landscape
-//   ones (3, 4): a field of view of 67.4 degrees along the long side and 53.1 along the short one.
+// - Camera: at camera().position, looking along -z with +y up, no tilt, no lens distortion. Focal
+//   length focalPixels (480) in pixels, principal point at the image centre. The upright image is
+//   480 x 640 (width x height) for the portrait orientations (1, 2, and any value outside 1 to 4) and
+//   640 x 480 for the landscape ones (3, 4): a field of view of 67.4 degrees along the long side and
+//   53.1 along the short one. The default position (0, 1.3, 1.0) frames a half-body user as the phone
+//   on its stand sees one: 1 m in front of the performer at chest height, so that in the landscape
+//   image the upper body fills the height (hips near the bottom edge, the top of the head near the
+//   top) and hands stretched fully sideways or raised high above the head leave the image.
 //   PreviewWidth/PreviewHeight carry that upright size (so the adapter's aspect is height / width);
 //   CameraWidth/CameraHeight are 640 x 480 (the sensor).
 // - Mirroring: when the request says `mirror` the frame is pre-mirrored (selfie view): everything is
@@ -75,7 +78,7 @@
 namespace android {
 
 struct PerformerCamera {
-    engine::Vector3 position{0.0f, 1.2f, 2.0f};  // world, metres; looks along -z, +y up
+    engine::Vector3 position{0.0f, 1.3f, 1.0f};  // world, metres; looks along -z, +y up
     float focalPixels = 480.0f;
     int longSide = 640;   // pixels
     int shortSide = 480;  // pixels

@@ -19,8 +19,9 @@ public:
     TrackerSetup(const TrackerSetup&) = delete;
     TrackerSetup& operator=(const TrackerSetup&) = delete;
 
-    // Frames come from this recording. False with `error` for a missing or damaged file (the whole file
-    // is checked up front, so a truncated recording is refused before the run starts).
+    // Frames come from this recording. False with `error` for a missing file or one that is not a
+    // readable recording (checked up front, before the run starts). A damaged tail, as a run killed while
+    // recording leaves, is not refused: the whole records before it play and the feed warns once.
     bool Replay(const std::string& path, bool loop, std::string& error);
     // Frames come from `feed` (not owned; must outlive the run), e.g. a generated performer.
     void UseFeed(HolisticFeed* feed);

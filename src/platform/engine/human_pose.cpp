@@ -144,6 +144,8 @@ constexpr Vector3 TwistAxisOf(HumanBodyBones bone) {
 struct Frames {
     std::array<BoneMuscleFrame, kHumanBoneCount> frames{};
     std::array<bool, kHumanBoneCount> hasTwist{};  // a twist muscle reads the bone's twist angle
+    std::array<int, kHumanBoneCount> swingCount{};
+    std::array<Vector3, kHumanBoneCount> swingAxis{};  // the axis of a bone's only swing muscle
     constexpr Frames() {
         for (int b = 0; b < kHumanBoneCount; ++b) {
             BoneMuscleFrame& f = frames[b];
@@ -155,7 +157,12 @@ struct Frames {
         for (const MuscleDefinition& m : kMuscles) {
             BoneMuscleFrame& f = frames[ToIndex(m.bone)];
             f.muscles[f.muscleCount++] = m.index;
-            if (m.twist) hasTwist[ToIndex(m.bone)] = true;
+            if (m.twist) {
+                hasTwist[ToIndex(m.bone)] = true;
+            } else {
+                swingCount[ToIndex(m.bone)] += 1;
+                swingAxis[ToIndex(m.bone)] = m.axis;
+            }
         }
     }
 };
@@ -163,6 +170,10 @@ struct Frames {
 // Built at compile time, so there is no first-use guard on the per-bone paths.
 constexpr Frames kFrames{};
 constexpr const Frames& AllFrames() { return kFrames; }
+
+// Below this cosine of half the swing angle (a swing within about 1.15 degrees of a half turn) the usual
+// split into swing and twist magnifies rounding in the input by about 1 / cosine.
+constexpr double kHalfTurnZone = 1e-2;
 
 struct Quatd {
     double x, y, z, w;
@@ -222,14 +233,32 @@ void MuscleSpace::DecomposeBone(HumanBodyBones bone, Quaternion delta, float* mu
     // Twist: the quaternion's part about the twist axis; swing = q * Inverse(twist).
     const double p = q.x * tx + q.y * ty + q.z * tz;
     const double tl = std::sqrt(p * p + q.w * q.w);
+    const int b = ToIndex(bone);
+    const bool hasTwist = AllFrames().hasTwist[b];
+    const int swings = AllFrames().swingCount[b];
+    // With two swing muscles and a twist muscle every split gives back q, whatever the rounding.
+    const bool allAxes = hasTwist && swings == 2;
     double twistDeg = 0.0;
     Quatd swing = q;
-    if (tl > 1e-12) {
+    if (tl >= kHalfTurnZone || (allAxes && tl > 1e-12)) {
         const Quatd twist{tx * p / tl, ty * p / tl, tz * p / tl, q.w / tl};
         // Only a twist muscle reads the angle.
-        if (AllFrames().hasTwist[ToIndex(bone)]) twistDeg = 2.0 * std::atan2(p, q.w) * (180.0 / std::numbers::pi);
+        if (hasTwist) twistDeg = 2.0 * std::atan2(p, q.w) * (180.0 / std::numbers::pi);
         swing = Mul(q, Quatd{-twist.x, -twist.y, -twist.z, twist.w});
+    } else if (swings == 1) {
+        // Near a half turn p and w are small and carry the input's rounding, so the twist comes from the
+        // two components that the swing axis m carries: for q = swing(a, m) * twist(c, t),
+        // q.m = sin(a/2) cos(c/2) and q.(m x t) = sin(a/2) sin(c/2).
+        const Vector3 m = AllFrames().swingAxis[b];
+        const double kx = m.y * tz - m.z * ty, ky = m.z * tx - m.x * tz, kz = m.x * ty - m.y * tx;
+        double half = std::atan2(q.x * kx + q.y * ky + q.z * kz, q.x * m.x + q.y * m.y + q.z * m.z);
+        if (half > 0.5 * std::numbers::pi) half -= std::numbers::pi;
+        if (half <= -0.5 * std::numbers::pi) half += std::numbers::pi;
+        if (hasTwist) twistDeg = 2.0 * half * (180.0 / std::numbers::pi);
+        swing = Mul(q, Quatd{-tx * std::sin(half), -ty * std::sin(half), -tz * std::sin(half), std::cos(half)});
     }
+    // Otherwise two swing muscles without a twist muscle near a half turn: the twist q shows there is
+    // mostly rounding, so it stays in the swing, whose part along the twist axis no muscle reads.
     if (swing.w < 0.0) swing = {-swing.x, -swing.y, -swing.z, -swing.w};
     const double sl = std::sqrt(swing.x * swing.x + swing.y * swing.y + swing.z * swing.z);
     double sx = 0.0, sy = 0.0, sz = 0.0;  // swing rotation vector, degrees
@@ -256,10 +285,10 @@ Quaternion MuscleSpace::ComposeBone(HumanBodyBones bone, const float* muscles) {
     double twistDeg = 0.0, sx = 0.0, sy = 0.0, sz = 0.0;
     for (int i = 0; i < f.muscleCount; ++i) {
         const MuscleDefinition& m = kMuscles[f.muscles[i]];
-        float v = muscles[m.index];
-        if (!std::isfinite(v)) v = 0.0f;
-        v = v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
-        const double deg = ToDegrees(m, v);
+        float degrees = ToDegrees(m, muscles[m.index]);
+        // A non-finite value, or one so large that its angle overflows, counts as 0.
+        if (!std::isfinite(degrees)) degrees = ToDegrees(m, 0.0f);
+        const double deg = degrees;
         if (m.twist) {
             twistDeg += deg * (m.axis.x * tx + m.axis.y * ty + m.axis.z * tz);
         } else {

@@ -17,17 +17,24 @@
 // perpendicular to it (rotation vector, angle in [0, 180]). A twist muscle reads the twist angle
 // (signed by its axis); a swing muscle reads the swing rotation vector's component along its axis. What
 // no muscle of the bone covers (for example a forearm's sideways swing, a finger's twist) is dropped on
-// write, as in a muscle space. Rotations made only of a bone's own muscles round-trip exactly.
+// write, as in a muscle space. Rotations made only of a bone's own muscles, at any values, round-trip up
+// to rounding: reading gives values that write the same rotation (the same values while each angle stays
+// inside a half turn). Within about a degree of a half-turn swing, where the split above is decided by
+// rounding, a bone with a single swing muscle takes its twist from the swing axis' components instead,
+// and one with two swing muscles but no twist muscle keeps the whole rotation as its swing.
 //
 // Values. A muscle's degrees run from `min` (value -1) to `max` (value +1), linearly, so a range given
 // in degrees maps onto values by v = 2 * (degrees - min) / (max - min) - 1. The degree scale's zero lies
 // `center` degrees from the bind pose, so the angle from the bind pose is
 //     angle = center + min + (v + 1) / 2 * (max - min)      (min < max)
-// and v = -1 and v = +1 stand for center + min and center + max. Reading
-// extrapolates outside [-1, 1]; writing clamps to [-1, 1]. Names read "A-B": a negative value moves
-// towards A, a positive one towards B ("Arm Down-Up" > 0 raises the arm, "Front-Back" > 0 moves back,
-// "Stretched"/"Stretch" > 0 opens the joint, "Jaw Close" > 0 closes, "Spread" > 0 spreads the index and
-// middle fingers towards the thumb and the ring and little fingers away from it).
+// and v = -1 and v = +1 stand for center + min and center + max. Values outside [-1, 1] continue the
+// same line both ways, on reading and on writing: the rotation goes on past a limit at the rate inside
+// the range (one rate per muscle, the same on both sides of 0). Only the clamps that use this space
+// limit values.
+// Names read "A-B": a negative value moves towards A, a positive one towards B ("Arm Down-Up" > 0
+// raises the arm, "Front-Back" > 0 moves back, "Stretched"/"Stretch" > 0 opens the joint, "Jaw Close"
+// > 0 closes, "Spread" > 0 spreads the index and middle fingers towards the thumb and the ring and
+// little fingers away from it).
 #include <array>
 #include <string_view>
 
@@ -85,8 +92,9 @@ struct MuscleSpace {
     // Writes the values of `bone`'s muscles (and only those) into muscles[] from a delta rotation
     // (body frame). A non-unit delta is normalised; a zero or non-finite one reads as identity.
     static void DecomposeBone(HumanBodyBones bone, Quaternion delta, float* muscles);
-    // The delta rotation (body frame) of `bone` from its muscles' values in muscles[], each clamped to
-    // [-1, 1] first; a non-finite value counts as 0. Identity for a bone without muscles.
+    // The delta rotation (body frame) of `bone` from its muscles' values in muscles[], not clamped; a
+    // non-finite value, or one whose angle overflows a float, counts as 0. Identity for a bone without
+    // muscles.
     static Quaternion ComposeBone(HumanBodyBones bone, const float* muscles);
 };
 

@@ -11,8 +11,10 @@
 // or destroyed) gives bodyPosition (NaN, NaN, NaN), identity rotation and zero muscles. Muscles of
 // unmapped or destroyed bones read 0 and are ignored on write.
 // SetHumanPose writes Hips (world position and rotation from the body values; skipped when either is
-// not finite) and the rotation of every other bone with muscles, parents before children, each muscle
-// clamped to [-1, 1]. Bone positions other than the hips are not touched. No allocation per call.
+// not finite) and the rotation of every other bone with muscles, parents before children, with the
+// muscle values as they are (not clamped), so writing back what was read leaves every rotation made of
+// the bones' own muscles where it was. Bone positions other than the hips are not touched. No
+// allocation per call.
 // The handler remembers, per bone, the last muscle values it wrote and the rotation made from them, and
 // the last relative rotation it read and the muscle values made from it; either is reused when the
 // same bits come again (the maths is a pure function of them and of the avatar's bind data).
@@ -57,8 +59,8 @@ public:
     // The bones whose rotation may differ from what this handler last wrote to them: Hips always, every
     // bone not yet written, every bone whose local rotation has changed since (bitwise), and every bone
     // with a node between it and its humanoid parent (its relative rotation depends on more than its own
-    // node). A bone outside the set already holds a rotation made from muscles in [-1, 1], so reading and
-    // writing it again would give it back up to rounding.
+    // node). A bone outside the set holds the rotation this handler made from the muscle values it last
+    // wrote, so reading and writing it again would give it back up to rounding.
     HumanBoneMask BonesChangedSinceWrite() const;
 
     // Releases the bindings; afterwards the handler is not valid.

@@ -23,6 +23,7 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool overLimit;  // the failure was a decode limit, not bad data
 };
 
 [[noreturn]] void Abort(j_common_ptr cinfo) {
@@ -54,6 +55,7 @@ void InstallErrorManager(ErrorManager& err) {
     err.pub.emit_message = EmitMessage;
     err.pub.output_message = OutputMessage;
     err.message[0] = '\0';
+    err.overLimit = false;
 }
 
 void Fail(j_common_ptr cinfo, const char* message) {
@@ -62,16 +64,32 @@ void Fail(j_common_ptr cinfo, const char* message) {
     Abort(cinfo);
 }
 
-// Bounds the work a progressive image with a huge number of tiny scans can cause.
+// libjpeg calls the monitor at least once per row of blocks while reading scans and once per output
+// row: often enough to bound the work of a progressive image with a huge number of scans, and to notice a
+// cancellation.
+struct Progress {
+    jpeg_progress_mgr pub;
+    int maxScans;
+    const std::atomic<bool>* cancel;
+};
+
 void ProgressMonitor(j_common_ptr cinfo) {
+    const auto* progress = reinterpret_cast<const Progress*>(cinfo->progress);
+    if (progress->cancel != nullptr && progress->cancel->load(std::memory_order_relaxed))
+        Fail(cinfo, "decode cancelled");
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->input_scan_number > ImageConversion::kMaxScans) Fail(cinfo, "too many scans in progressive JPEG");
+    if (d->input_scan_number > progress->maxScans) {
+        reinterpret_cast<ErrorManager*>(cinfo->err)->overLimit = true;
+        char message[JMSG_LENGTH_MAX];
+        std::snprintf(message, sizeof message, "more than %d scans in a progressive JPEG", progress->maxScans);
+        Fail(cinfo, message);
+    }
 }
 
 struct Decoder {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
-    jpeg_progress_mgr progress{};
+    Progress progress{};
     bool created = false;
 
     ~Decoder() {
@@ -80,14 +98,17 @@ struct Decoder {
 };
 
 // Stages: each returns false after a libjpeg failure (the reason in d.err.message).
-bool ReadHeader(Decoder& d, const std::uint8_t* data, std::size_t size) {
+bool ReadHeader(Decoder& d, const std::uint8_t* data, std::size_t size, int maxScans,
+                const std::atomic<bool>* cancel) {
     InstallErrorManager(d.err);
     d.cinfo.err = &d.err.pub;
     if (setjmp(d.err.jump)) return false;
     jpeg_create_decompress(&d.cinfo);
     d.created = true;
-    d.progress.progress_monitor = ProgressMonitor;
-    d.cinfo.progress = &d.progress;
+    d.progress.pub.progress_monitor = ProgressMonitor;
+    d.progress.maxScans = maxScans;
+    d.progress.cancel = cancel;
+    d.cinfo.progress = &d.progress.pub;
     jpeg_mem_src(&d.cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&d.cinfo, TRUE);
     return true;
@@ -181,42 +202,12 @@ bool ImageConversion::LoadImage(Texture2D& texture, std::span<const std::uint8_t
         error = "unsupported texture format";
         return false;
     }
-    if (jpeg.empty()) {
-        error = "no data";
-        return false;
-    }
-
-    Decoder d;
-    if (!ReadHeader(d, jpeg.data(), jpeg.size())) {
-        error = d.err.message;
-        return false;
-    }
-    const std::int64_t width = d.cinfo.image_width;
-    const std::int64_t height = d.cinfo.image_height;
-    if (width < 1 || height < 1 || width > Texture::kMaxSize || height > Texture::kMaxSize ||
-        width * height > maxPixels) {
-        error = "image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is over the limit";
-        return false;
-    }
-    if (d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK) {
-        error = "CMYK JPEG images are not supported";
-        return false;
-    }
-
-    const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp);
     std::vector<std::uint8_t>& scratch = Scratch();
-    try {
-        scratch.resize(stride * static_cast<std::size_t>(height));
-    } catch (const std::bad_alloc&) {
-        error = "out of memory";
+    int width = 0, height = 0;
+    if (DecodeJpeg(jpeg, texture.format(), JpegLimits{maxPixels, kMaxScans}, scratch, width, height, error) !=
+        JpegDecodeStatus::Decoded)
         return false;
-    }
-    if (!DecodeRows(d, bpp == 4 ? JCS_EXT_RGBA : JCS_RGB, scratch.data(), stride)) {
-        error = d.err.message;
-        return false;
-    }
-
-    if (!texture.Reinitialize(static_cast<int>(width), static_cast<int>(height))) {
+    if (!texture.Reinitialize(width, height)) {
         error = "texture could not take the image's size";
         return false;
     }
@@ -224,6 +215,53 @@ bool ImageConversion::LoadImage(Texture2D& texture, std::span<const std::uint8_t
     std::copy_n(scratch.data(), std::min(scratch.size(), pixels.size()), pixels.data());
     texture.Apply(true, false);
     return true;
+}
+
+JpegDecodeStatus ImageConversion::DecodeJpeg(std::span<const std::uint8_t> jpeg, TextureFormat format,
+                                             const JpegLimits& limits, std::vector<std::uint8_t>& pixels, int& width,
+                                             int& height, std::string& error, const std::atomic<bool>* cancel) {
+    error.clear();
+    const int bpp = BytesPerPixel(format);
+    if (bpp != 3 && bpp != 4) {
+        error = "unsupported texture format";
+        return JpegDecodeStatus::Failed;
+    }
+    if (jpeg.empty()) {
+        error = "no data";
+        return JpegDecodeStatus::Failed;
+    }
+
+    Decoder d;
+    if (!ReadHeader(d, jpeg.data(), jpeg.size(), limits.maxScans, cancel)) {
+        error = d.err.message;
+        return JpegDecodeStatus::Failed;
+    }
+    const std::int64_t w = d.cinfo.image_width;
+    const std::int64_t h = d.cinfo.image_height;
+    if (w < 1 || h < 1 || w > Texture::kMaxSize || h > Texture::kMaxSize || w * h > limits.maxPixels) {
+        error = "image of " + std::to_string(w) + " x " + std::to_string(h) + " pixels is over the limit of " +
+                std::to_string(limits.maxPixels) + " pixels";
+        return JpegDecodeStatus::Refused;
+    }
+    if (d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK) {
+        error = "CMYK JPEG images are not supported";
+        return JpegDecodeStatus::Failed;
+    }
+
+    const std::size_t stride = static_cast<std::size_t>(w) * static_cast<std::size_t>(bpp);
+    try {
+        pixels.resize(stride * static_cast<std::size_t>(h));
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+        return JpegDecodeStatus::Failed;
+    }
+    if (!DecodeRows(d, bpp == 4 ? JCS_EXT_RGBA : JCS_RGB, pixels.data(), stride)) {
+        error = d.err.message;
+        return d.err.overLimit ? JpegDecodeStatus::Refused : JpegDecodeStatus::Failed;
+    }
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return JpegDecodeStatus::Decoded;
 }
 
 std::vector<std::uint8_t> ImageConversion::EncodeToJPG(const Texture2D& texture, int quality) {

@@ -25,6 +25,7 @@ using Value = std::variant<int, float, std::string>;
 
 struct PrefsState {
     bool loaded = false;
+    bool unreadable = false;  // the file was there but could not be loaded: the next save moves it aside
     std::filesystem::path file;
     std::map<std::string, Value, std::less<>> values;
 };
@@ -32,6 +33,12 @@ struct PrefsState {
 PrefsState& State() {
     static PrefsState state;
     return state;
+}
+
+std::filesystem::path BadFile(const std::filesystem::path& file) {
+    std::filesystem::path bad = file;
+    bad += ".bad";
+    return bad;
 }
 
 std::filesystem::path CurrentFile() { return std::filesystem::path(Application::persistentDataPath()) / "prefs.json"; }
@@ -42,13 +49,18 @@ void LoadFrom(PrefsState& s) {
     std::ifstream in(s.file, std::ios::binary);
     std::stringstream text;
     if (in.is_open()) text << in.rdbuf();
+    const auto kept = [&s] {
+        return " The file is kept until the next save moves it to " + BadFile(s.file).filename().string() + ".";
+    };
     if (!in.is_open() || in.bad()) {
-        Log::Warning("PlayerPrefs: cannot read " + s.file.string() + "; starting empty.");
+        s.unreadable = true;
+        Log::Warning("PlayerPrefs: cannot read " + s.file.string() + "; starting empty." + kept());
         return;
     }
     const nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded() || !doc.is_object()) {
-        Log::Warning("PlayerPrefs: " + s.file.string() + " is not a JSON object; starting empty.");
+        s.unreadable = true;
+        Log::Warning("PlayerPrefs: " + s.file.string() + " is not a JSON object; starting empty." + kept());
         return;
     }
     for (const auto& [key, value] : doc.items()) {
@@ -184,7 +196,26 @@ bool PlayerPrefs::Save() {
     }
     std::filesystem::path temp = s.file;
     temp += ".tmp";
-    if (!WriteDurably(temp, text) || ::rename(temp.c_str(), s.file.c_str()) != 0) {
+    if (!WriteDurably(temp, text)) {
+        Log::Error("PlayerPrefs: cannot write " + s.file.string() + ": " + std::strerror(errno));
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // The file that could not be loaded is moved aside only once its replacement is on disk (replacing
+    // an older one), so a failed save leaves both where they were.
+    if (s.unreadable) {
+        const std::filesystem::path bad = BadFile(s.file);
+        if (::rename(s.file.c_str(), bad.c_str()) == 0) {
+            Log::Warning("PlayerPrefs: moved the unreadable " + s.file.string() + " to " + bad.string() + ".");
+        } else if (errno != ENOENT) {  // gone meanwhile: nothing to keep
+            Log::Error("PlayerPrefs: cannot move the unreadable " + s.file.string() + " to " + bad.string() + ": " +
+                       std::strerror(errno));
+            ::unlink(temp.c_str());
+            return false;
+        }
+        s.unreadable = false;
+    }
+    if (::rename(temp.c_str(), s.file.c_str()) != 0) {
         Log::Error("PlayerPrefs: cannot write " + s.file.string() + ": " + std::strerror(errno));
         ::unlink(temp.c_str());
         return false;

@@ -2,9 +2,10 @@
 // A plain key-value preferences store kept in "prefs.json" in the application data folder.
 //
 // Loaded on first use from Application::persistentDataPath() as it is then; written only by Save().
-// A missing file starts empty; an unreadable or malformed file logs a warning and starts empty (Save then
-// replaces it). Save writes a temporary file next to it, flushes it to disk and renames it over the old
-// one, so a crash leaves either the old file or the new one, never half of one.
+// A missing file starts empty; an unreadable or malformed file logs a warning and starts empty, and the
+// next successful Save first moves it to "prefs.json.bad" (replacing an older one, with a warning), so
+// what it held is never overwritten unseen. Save writes a temporary file next to it, flushes it to disk
+// and renames it over the old one, so a crash leaves either the old file or the new one, never half of one.
 //
 // Each key holds one value of one type: Set* replaces whatever the key held. Get* of a missing key, or of
 // a key holding another type, returns the default. Keys are any UTF-8 text, the empty key included.

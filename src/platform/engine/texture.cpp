@@ -112,6 +112,45 @@ bool Texture2D::Reinitialize(int width, int height, TextureFormat format, bool m
     return Allocate(width, height, format, mipChain);
 }
 
+bool Texture2D::SwapPixels(int width, int height, std::vector<std::uint8_t>& pixels) {
+    if (destroyed_) {
+        Log::Error(Describe(*this) + ": SwapPixels after Destroy.");
+        return false;
+    }
+    if (!readable_) {
+        Log::Error(Describe(*this) + ": SwapPixels of a texture that is no longer readable.");
+        return false;
+    }
+    if (width < 1 || height < 1 || width > kMaxSize || height > kMaxSize ||
+        pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                             static_cast<std::size_t>(BytesPerPixel(format_))) {
+        Log::Error(Describe(*this) + ": SwapPixels with " + std::to_string(pixels.size()) + " bytes for " +
+                   std::to_string(width) + " x " + std::to_string(height) + " pixels.");
+        return false;
+    }
+    const int levels = mipChain_ ? LevelCount(width, height) : 1;
+    if (levels > 1) {
+        std::size_t total = 0;
+        for (int level = 0; level < levels; ++level)
+            total += static_cast<std::size_t>(LevelSide(width, level)) *
+                     static_cast<std::size_t>(LevelSide(height, level)) *
+                     static_cast<std::size_t>(BytesPerPixel(format_));
+        try {
+            pixels.resize(total);
+        } catch (const std::bad_alloc&) {
+            Log::Error(Describe(*this) + ": out of memory for " + std::to_string(total) + " bytes.");
+            pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                          static_cast<std::size_t>(BytesPerPixel(format_)));
+            return false;
+        }
+    }
+    data_.swap(pixels);
+    width_ = width;
+    height_ = height;
+    mipmapCount_ = levels;
+    return true;
+}
+
 void Texture2D::Apply(bool updateMipmaps, bool makeNoLongerReadable) {
     if (destroyed_) {
         Log::Error(Describe(*this) + ": Apply after Destroy.");

@@ -74,6 +74,14 @@ public:
     bool Reinitialize(int width, int height);
     bool Reinitialize(int width, int height, TextureFormat format, bool mipChain);
 
+    // Takes `pixels` as the new level 0 of a width x height image in the texture's format (exactly
+    // width x height x bytes per pixel, rows bottom to top) without copying, and hands the old storage
+    // back in `pixels` (contents unspecified, capacity kept for reuse). With a mip chain the storage is
+    // grown to hold the chain; call Apply to compute it. Returns false, logging an error and leaving both
+    // as they were, for a size that does not match, an invalid size, a destroyed texture or one that is
+    // no longer readable.
+    bool SwapPixels(int width, int height, std::vector<std::uint8_t>& pixels);
+
     // Marks the pixels uploaded. updateMipmaps recomputes levels 1.. from level 0, each texel the rounded
     // mean of a 2 x 2 block of the level above in stored values (a side of 1 averages with itself; with
     // an odd side the last row or column of the larger level is left out). makeNoLongerReadable ends CPU

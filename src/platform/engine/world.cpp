@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <thread>
+
+#include <time.h>
 
 #include "platform/engine/application.hpp"
 #include "platform/engine/coroutine.hpp"
@@ -440,29 +441,87 @@ void World::FreeGraveyard() {
     deadObjects_.clear();
 }
 
+// ---- FrameGrid ----
+
+namespace {
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+}
+
+void FrameGrid::Reset(TimePoint anchor, int rate) {
+    anchor_ = anchor;
+    rate_ = rate > 0 ? rate : 0;
+    index_ = 0;
+}
+
+FrameGrid::TimePoint FrameGrid::At(std::int64_t index) const {
+    if (rate_ <= 0) return anchor_;
+    // index / rate seconds, split so that long runs do not overflow.
+    const std::int64_t nanos = index / rate_ * kNanosPerSecond + index % rate_ * kNanosPerSecond / rate_;
+    return anchor_ + std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(nanos));
+}
+
+FrameGrid::TimePoint FrameGrid::Next(TimePoint now) {
+    if (rate_ <= 0) return now;
+    ++index_;
+    if (now >= At(index_ + 1)) {
+        // The latest point not after now: floor(elapsed * rate), split like At.
+        const std::int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - anchor_).count();
+        index_ = elapsed / kNanosPerSecond * rate_ + elapsed % kNanosPerSecond * rate_ / kNanosPerSecond;
+    }
+    return At(index_);
+}
+
 // ---- RealTimeRunner ----
 
+namespace {
+
+class SteadyFrameTimer final : public FrameTimer {
+public:
+    TimePoint Now() override { return std::chrono::steady_clock::now(); }
+    void SleepUntil(TimePoint deadline) override {
+        // The steady clock is CLOCK_MONOTONIC, so its time since epoch is an absolute time of that clock.
+        const std::int64_t nanos =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+        if (nanos <= 0) return;
+        timespec at{};
+        at.tv_sec = static_cast<time_t>(nanos / kNanosPerSecond);
+        at.tv_nsec = static_cast<long>(nanos % kNanosPerSecond);
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);  // EINTR: the runner checks and sleeps again
+    }
+};
+
+}  // namespace
+
+RealTimeRunner::RealTimeRunner(World& world, FrameTimer* timer) : world_(world), timer_(timer) {}
+
 std::int64_t RealTimeRunner::Run(const std::atomic<bool>* stop, std::int64_t maxFrames) {
-    using SteadyClock = std::chrono::steady_clock;
+    static_assert(std::chrono::steady_clock::is_steady);
+    SteadyFrameTimer steady;
+    FrameTimer& timer = timer_ != nullptr ? *timer_ : steady;
     auto stopRequested = [stop] {
         return Application::quitRequested() || (stop != nullptr && stop->load(std::memory_order_acquire));
     };
+    FrameGrid grid;
     std::int64_t frames = 0;
-    SteadyClock::time_point last = SteadyClock::now();
+    FrameTimer::TimePoint last = timer.Now();
     while (!stopRequested()) {
         if (maxFrames > 0 && frames >= maxFrames) return frames;
-        const SteadyClock::time_point begin = SteadyClock::now();
+        const FrameTimer::TimePoint begin = timer.Now();
         world_.Step(std::chrono::duration<double>(begin - last).count());
         last = begin;
         ++frames;
+        // The rate the frame left in place paces the next one; a new rate starts a new grid at this frame.
         const int rate = Application::targetFrameRate();
-        if (rate <= 0) continue;
-        const auto deadline =
-            begin + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(1.0 / rate));
-        while (!stopRequested()) {
-            const SteadyClock::time_point now = SteadyClock::now();
-            if (now >= deadline) break;
-            std::this_thread::sleep_for(std::min<SteadyClock::duration>(deadline - now, std::chrono::milliseconds(10)));
+        if (rate <= 0) {
+            grid.Reset(begin, 0);
+            continue;
+        }
+        if (rate != grid.rate()) grid.Reset(begin, rate);
+        FrameTimer::TimePoint now = timer.Now();
+        const FrameTimer::TimePoint deadline = grid.Next(now);
+        while (now < deadline && !stopRequested()) {
+            timer.SleepUntil(std::min<FrameTimer::TimePoint>(deadline, now + kMaxSleep));
+            now = timer.Now();
         }
     }
     world_.Quit();

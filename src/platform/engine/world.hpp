@@ -21,6 +21,7 @@
 // Objects created from callbacks go to World::current(), so step the current World. A World must not
 // be destroyed from inside one of its own callbacks.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -163,21 +164,67 @@ private:
     bool quitDelivered_ = false;
 };
 
+// The fixed grid of frame start times the real-time runner paces to: point n of a grid is due at
+// anchor + n / rate seconds, in whole nanoseconds from the anchor, so rounding never adds up and a
+// minute holds exactly 60 * rate points. Plain arithmetic over the times it is given; reads no clock.
+class FrameGrid {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    // Starts a grid at `anchor` (its point 0, the frame just begun) with `rate` frames per second
+    // (> 0; 0 or less makes the grid inactive).
+    void Reset(TimePoint anchor, int rate);
+    // Frames per second of the active grid; 0 when inactive.
+    int rate() const { return rate_; }
+    // When the next frame is due, given the time `now` at which the current one finished: the grid point
+    // after the current frame's. A frame that overran that point by a whole period or more gives up the
+    // points it missed and takes the latest one not after `now` instead (due at once, with no burst of
+    // catch-up frames); either way the frames after it are due on the grid again. Inactive: `now`.
+    TimePoint Next(TimePoint now);
+    // Point `index` of the grid (inactive: the anchor).
+    TimePoint At(std::int64_t index) const;
+
+private:
+    TimePoint anchor_{};
+    int rate_ = 0;
+    std::int64_t index_ = 0;  // point of the current frame
+};
+
+// Where the real-time runner reads the time and how it sleeps. The default reads the steady clock and
+// sleeps with clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME) to the absolute deadline; tests give their
+// own to drive the runner without real time.
+class FrameTimer {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    virtual ~FrameTimer() = default;
+    virtual TimePoint Now() = 0;
+    // Returns at `deadline` or later, or earlier when a signal interrupts the sleep.
+    virtual void SleepUntil(TimePoint deadline) = 0;
+};
+
 // Steps a World in real time: each frame gets the measured unscaled time since the previous frame
-// began (the first frame: the time since Run was called), then the runner sleeps until the frame period
-// 1 / Application::targetFrameRate() has passed since the frame began (no sleep when the rate is <= 0,
-// i.e. unlimited). Run returns when Application::quitRequested() is true or `stop` is set (checked
-// before each frame and while sleeping, so a stop takes effect within about 10 ms); when it ends for
-// either of those reasons it calls World::Quit, delivering OnApplicationQuit once.
+// began (the first frame: the time since Run was called). Frames are paced to a FrameGrid at
+// Application::targetFrameRate(), anchored at the first frame and again at the first frame that sees a
+// new rate; after a frame the runner sleeps once, to the absolute time the next frame is due, so a late
+// frame does not move the frames after it (no sleep when the rate is <= 0, i.e. unlimited). Run
+// returns when Application::quitRequested() is true or `stop` is set, checked before each frame and
+// while sleeping (a sleep longer than kMaxSleep is cut into pieces of that length, and a sleep a signal
+// interrupts checks too, so a stop takes effect by the end of the current sleep, within kMaxSleep at the
+// most); when it ends for either of those reasons it calls World::Quit, delivering OnApplicationQuit
+// once.
 class RealTimeRunner {
 public:
-    explicit RealTimeRunner(World& world) : world_(world) {}
+    static constexpr std::chrono::milliseconds kMaxSleep{100};
+
+    // `timer` (not owned; null: the steady clock and an absolute sleep) must outlive the runner.
+    explicit RealTimeRunner(World& world, FrameTimer* timer = nullptr);
     // Returns the number of frames run. `stop` may be set from another thread; null: only a quit request
     // ends the loop. maxFrames > 0 also ends it after that many frames (a bounded run; no Quit then).
     std::int64_t Run(const std::atomic<bool>* stop = nullptr, std::int64_t maxFrames = 0);
 
 private:
     World& world_;
+    FrameTimer* timer_;
 };
 
 }  // namespace engine

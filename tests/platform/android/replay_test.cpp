@@ -1,11 +1,13 @@
-// Recordings: the writer/reader round trip, the reader's errors on damaged files, the replay feed's
-// timing, and a tracker run recorded and played back to the same published frames.
+// Recordings: the writer/reader round trip, whole records on disk while recording, the reader's damaged
+// tails, the values check of read records, the replay feed's timing, and a tracker run recorded and
+// played back to the same published frames.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "platform/android/replay_file.hpp"
 #include "platform/android/tracker_setup.hpp"
 #include "platform/engine/log.hpp"
+#include "platform/engine/time.hpp"
 
 namespace {
 
@@ -149,15 +152,39 @@ TEST_F(ReplayTest, WriterRefusesInvalidRecords) {
     EXPECT_EQ(writer.recordCount(), 2);
 }
 
-TEST_F(ReplayTest, ReaderNamesWhatIsWrongWithADamagedFile) {
+TEST_F(ReplayTest, WriterLeavesWholeRecordsOnDiskAsItGoes) {
+    // What a process killed while recording leaves: every record written so far, whole, without Close.
+    const std::string path = Path("live.rec");
+    PreviewImage preview;
+    preview.present = true;
+    preview.width = 2;
+    preview.height = 2;
+    preview.rgba.assign(16, 9);
+    ReplayWriter writer;
+    ASSERT_TRUE(writer.Open(path));
+    std::size_t expected = 24;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(writer.Write(i * 1000, Image(static_cast<std::uint8_t>(i + 1)), i == 2 ? &preview : nullptr));
+        expected += 16 + 3724 + (i == 2 ? 16 + 16 : 0);
+        EXPECT_EQ(fs::file_size(path), expected) << "after record " << i;
+    }
+    int records = 0;
+    std::int64_t last = 0;
+    std::string error, warning;
+    ASSERT_TRUE(ReplayReader::Scan(path, records, last, error, &warning)) << error;
+    EXPECT_EQ(records, 4);
+    EXPECT_EQ(warning, "");
+}
+
+TEST_F(ReplayTest, ReaderPlaysTheWholeRecordsBeforeADamagedTail) {
     const std::size_t record0 = 24;             // byte offset of the first record
     const std::size_t record1 = 24 + 16 + 3724;  // and of the second
     struct Case {
         const char* name;
         Bytes bytes;
         bool openFails;
-        int goodRecords;  // records read before the error
-        std::vector<std::string> fragments;
+        int goodRecords;  // whole records read before the damage
+        std::vector<std::string> fragments;  // of error() when the open fails, else of warning()
     };
     std::vector<Case> cases;
     cases.push_back({"empty", Bytes{}, true, 0, {"bad magic"}});
@@ -166,12 +193,20 @@ TEST_F(ReplayTest, ReaderNamesWhatIsWrongWithADamagedFile) {
     cases.push_back({"version", Bytes{}.header(2), true, 0, {"version 2", "reads 1"}});
     cases.push_back({"frame size", Bytes{}.header(1, 3000), true, 0, {"frame image size 3000", "3724"}});
     cases.push_back({"record header", Bytes{}.header().record(0, 1).raw("FRAM", 4), false, 1,
-                     {"record 1 at byte " + std::to_string(record1), "truncated record header", "4 of 16"}});
+                     {"byte " + std::to_string(record1), "record 1:", "truncated record header", "4 of 16",
+                      "playing the 1 whole records"}});
     {
         Bytes b;
         b.header().raw("FRAM", 4).u32(0).i64(0).fill(100, 0);
         cases.push_back({"frame image", b, false, 0,
-                         {"record 0 at byte " + std::to_string(record0), "truncated frame image", "100 of 3724"}});
+                         {"byte " + std::to_string(record0), "record 0:", "truncated frame image", "100 of 3724"}});
+    }
+    {
+        Bytes b;
+        b.header().record(0, 1).record(1000, 2).record(2000, 3).raw("FRAM", 4).u32(0).i64(3000).fill(1000, 4);
+        cases.push_back({"killed mid-record", b, false, 3,
+                         {"byte " + std::to_string(24 + 3 * (16 + 3724)), "record 3:", "1000 of 3724",
+                          "playing the 3 whole records"}});
     }
     cases.push_back({"tag", Bytes{}.header().record(0, 1).raw("FRAX", 4).u32(0).i64(5).fill(3724, 0), false, 1,
                      {"record 1", "bad record tag"}});
@@ -200,13 +235,19 @@ TEST_F(ReplayTest, ReaderNamesWhatIsWrongWithADamagedFile) {
             ReplayRecord r;
             ReplayReader::Status s;
             while ((s = reader.Next(r)) == ReplayReader::Status::Record) ++good;
-            EXPECT_EQ(s, ReplayReader::Status::Error) << c.name;
-            EXPECT_EQ(reader.Next(r), ReplayReader::Status::Error) << c.name << ": the error sticks";
+            EXPECT_EQ(s, ReplayReader::Status::End) << c.name << ": " << reader.error();
+            EXPECT_TRUE(reader.damaged()) << c.name;
+            EXPECT_EQ(reader.Next(r), ReplayReader::Status::End) << c.name << ": the end sticks";
+            ASSERT_TRUE(reader.Rewind());
+            int again = 0;
+            while (reader.Next(r) == ReplayReader::Status::Record) ++again;
+            EXPECT_EQ(again, c.goodRecords) << c.name << ": after a rewind";
         }
         EXPECT_EQ(good, c.goodRecords) << c.name;
-        EXPECT_NE(reader.error().find(path), std::string::npos) << c.name << ": " << reader.error();
+        const std::string& text = opened ? reader.warning() : reader.error();
+        EXPECT_NE(text.find(path), std::string::npos) << c.name << ": " << text;
         for (const std::string& f : c.fragments)
-            EXPECT_NE(reader.error().find(f), std::string::npos) << c.name << ": '" << f << "' not in " << reader.error();
+            EXPECT_NE(text.find(f), std::string::npos) << c.name << ": '" << f << "' not in " << text;
     }
 
     ReplayReader missing;
@@ -219,6 +260,109 @@ TEST_F(ReplayTest, ReaderNamesWhatIsWrongWithADamagedFile) {
     ASSERT_TRUE(empty.Open(headerOnly));
     ReplayRecord r;
     EXPECT_EQ(empty.Next(r), ReplayReader::Status::End) << "a recording without records is valid";
+}
+
+// A frame image with every feed flag set and every float of every block 0.5.
+std::vector<std::byte> TrackedImage() {
+    std::vector<std::byte> image(FrameImage::Size);
+    FrameImage::Put<std::uint32_t>(image, FrameImage::Flags, FrameImage::FeedFlags);
+    for (std::size_t at = FrameImage::HeaderSize; at < FrameImage::PreviewSequence; at += 4)
+        FrameImage::Put<float>(image, at, 0.5f);
+    for (std::size_t at = FrameImage::ComparisonBlendShapes; at < FrameImage::FaceFps; at += 4)
+        FrameImage::Put<float>(image, at, 0.5f);
+    return image;
+}
+
+TEST_F(ReplayTest, ABlockWithABadValueIsAbsentInThatFrame) {
+    using Block = android::FrameImageBlock;
+    struct Where {
+        const char* name;
+        std::size_t at;  // a float inside the block
+        std::uint32_t block;
+        std::uint32_t flag;  // cleared with it (0: none)
+        std::size_t first, bytes;  // the range zeroed with it
+    };
+    const Where places[] = {
+        {"pose image x", FrameImage::PoseImage, Block::Pose, FrameImage::FlagPoseTracked, FrameImage::PoseImage, 2 * 660},
+        {"pose world presence", FrameImage::PoseWorld + 32 * 20 + 16, Block::Pose, FrameImage::FlagPoseTracked,
+         FrameImage::PoseImage, 2 * 660},
+        {"left hand world", FrameImage::LeftHandWorld + 4, Block::LeftHand, FrameImage::FlagLeftHandTracked,
+         FrameImage::LeftHandImage, 2 * 420},
+        {"right hand image", FrameImage::RightHandImage + 20 * 20 + 8, Block::RightHand,
+         FrameImage::FlagRightHandTracked, FrameImage::RightHandImage, 2 * 420},
+        {"face point", FrameImage::FacePoints + 3 * 20, Block::FacePoints, FrameImage::FlagMediaPipeFaceLandmarks,
+         FrameImage::FacePoints, 80},
+        {"weight", FrameImage::BlendShapes + 51 * 4, Block::BlendShapes, FrameImage::FlagFaceTracked,
+         FrameImage::BlendShapes, 208},
+        {"face transform", FrameImage::FaceTransform + 15 * 4, Block::FaceTransform, 0, FrameImage::FaceTransform, 64},
+        {"comparison weight", FrameImage::ComparisonBlendShapes, Block::ComparisonWeights,
+         FrameImage::FlagComparisonWeights, FrameImage::ComparisonBlendShapes, 208},
+        {"uprightness", FrameImage::Uprightness, Block::HeaderScores, 0, FrameImage::Uprightness, 4},
+    };
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 3e38f, -2e6f};
+    for (const Where& w : places) {
+        for (const float v : bad) {
+            SCOPED_TRACE(std::string(w.name) + " = " + std::to_string(v));
+            std::vector<std::byte> image = TrackedImage();
+            FrameImage::Put<float>(image, w.at, v);
+            EXPECT_EQ(android::CheckFrameImage(image), w.block);
+            EXPECT_EQ(FrameImage::Get<std::uint32_t>(image, FrameImage::Flags), FrameImage::FeedFlags & ~w.flag);
+            for (std::size_t at = w.first; at < w.first + w.bytes; at += 4)
+                ASSERT_EQ(FrameImage::Get<float>(image, at), 0.0f) << "byte " << at;
+            // The other blocks are untouched.
+            const std::size_t other = w.block == Block::Pose ? FrameImage::BlendShapes : FrameImage::PoseImage;
+            EXPECT_EQ(FrameImage::Get<float>(image, other), 0.5f);
+        }
+    }
+
+    // Finite values within the bound pass as they are; scores are clamped to 0..1.
+    std::vector<std::byte> image = TrackedImage();
+    FrameImage::Put<float>(image, FrameImage::PoseWorld, 1e6f);
+    FrameImage::Put<float>(image, FrameImage::LeftHandImage, std::numeric_limits<float>::denorm_min());
+    FrameImage::Put<float>(image, FrameImage::PoseImage + 12, 3.0f);        // visibility
+    FrameImage::Put<float>(image, FrameImage::PoseImage + 16, -0.5f);       // presence
+    FrameImage::Put<float>(image, FrameImage::RightHandWorld + 12, 1.5f);   // visibility of a hand point
+    FrameImage::Put<float>(image, FrameImage::LeftHandednessScore, 7.0f);
+    EXPECT_EQ(android::CheckFrameImage(image), 0u);
+    EXPECT_EQ(FrameImage::Get<std::uint32_t>(image, FrameImage::Flags), FrameImage::FeedFlags);
+    EXPECT_EQ(FrameImage::Get<float>(image, FrameImage::PoseWorld), 1e6f);
+    EXPECT_EQ(FrameImage::Get<float>(image, FrameImage::LeftHandImage), std::numeric_limits<float>::denorm_min());
+    EXPECT_EQ(FrameImage::Get<float>(image, FrameImage::PoseImage + 12), 1.0f);
+    EXPECT_EQ(FrameImage::Get<float>(image, FrameImage::PoseImage + 16), 0.0f);
+    EXPECT_EQ(FrameImage::Get<float>(image, FrameImage::RightHandWorld + 12), 1.0f);
+    EXPECT_EQ(FrameImage::Get<float>(image, FrameImage::LeftHandednessScore), 1.0f);
+}
+
+TEST_F(ReplayTest, RecordsAreCheckedAsTheyAreReadWithOneWarningPerInterval) {
+    const std::string path = Path("bad_values.rec");
+    {
+        ReplayWriter writer;
+        ASSERT_TRUE(writer.Open(path));
+        std::vector<std::byte> image = TrackedImage();
+        FrameImage::Put<float>(image, FrameImage::PoseImage + 12, std::numeric_limits<float>::quiet_NaN());
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(writer.Write(i * 100'000, image, nullptr));
+    }
+    engine::Clock clock = engine::Clock::Manual();
+    engine::Clock* previous = engine::Clock::current();
+    engine::Clock::SetCurrent(&clock);
+    engine::LogCapture capture;
+    ReplayFeed feed;
+    ASSERT_TRUE(feed.Open(path));
+    std::vector<std::byte> image(FrameImage::Size);
+    PreviewImage preview;
+    for (int i = 0; i < 4; ++i) {
+        if (i == 3) clock.AdvanceRealtime(10.5);
+        FeedRequest request;
+        request.captureTimeSeconds = i * 0.1;
+        ASSERT_TRUE(feed.FillFrame(request, image, preview));
+        EXPECT_EQ(FrameImage::Get<std::uint32_t>(image, FrameImage::Flags) & FrameImage::FlagPoseTracked, 0u);
+        EXPECT_EQ(FrameImage::Get<float>(image, FrameImage::PoseImage + 12), 0.0f);
+    }
+    engine::Clock::SetCurrent(previous);
+    EXPECT_EQ(capture.Count(engine::LogLevel::Warning), 2u) << "the first record, then the one after 10 s";
+    EXPECT_TRUE(capture.Contains(engine::LogLevel::Warning, "record 0: non-finite or out-of-range values in pose"));
+    EXPECT_TRUE(capture.Contains(engine::LogLevel::Warning, "record 3:"));
 }
 
 // Requests one frame at each capture time and returns the first byte of what was handed over, or -1.
@@ -272,16 +416,28 @@ TEST_F(ReplayTest, FeedPlaysRecordsOnTheTrackerClock) {
     EXPECT_EQ(feed.framesDelivered(), 1);
 }
 
-TEST_F(ReplayTest, FeedStopsWithOneErrorAtADamagedRecord) {
+TEST_F(ReplayTest, FeedPlaysUpToADamagedTailWithOneWarning) {
     const std::string path = Path("damaged.rec");
     Bytes{}.header().record(0, 1).record(100'000, 2).raw("FRAM", 4).save(path);
-    ReplayFeed feed;
-    ASSERT_TRUE(feed.Open(path));
-    engine::LogCapture capture;
-    EXPECT_EQ(Play(feed, {0.0, 0.1, 0.2, 0.3}), (std::vector<int>{1, 2, -1, -1}));
-    EXPECT_TRUE(feed.finished());
-    EXPECT_NE(feed.error().find("truncated record header"), std::string::npos) << feed.error();
-    EXPECT_EQ(capture.Count(engine::LogLevel::Error), 1u);
+    {
+        ReplayFeed feed;
+        engine::LogCapture capture;
+        ASSERT_TRUE(feed.Open(path));
+        EXPECT_EQ(Play(feed, {0.0, 0.1, 0.2, 0.3}), (std::vector<int>{1, 2, -1, -1}));
+        EXPECT_TRUE(feed.finished());
+        EXPECT_EQ(feed.error(), "");
+        EXPECT_EQ(capture.Count(engine::LogLevel::Error), 0u);
+        ASSERT_EQ(capture.Count(engine::LogLevel::Warning), 1u);
+        EXPECT_TRUE(capture.Contains(engine::LogLevel::Warning, "truncated record header"));
+    }
+    {
+        // Looping goes round the whole records; the warning is not repeated.
+        ReplayFeed feed;
+        engine::LogCapture capture;
+        ASSERT_TRUE(feed.Open(path, true));
+        EXPECT_EQ(Play(feed, {0.0, 0.1, 0.2, 0.3, 0.4, 0.5}), (std::vector<int>{1, 2, 1, 2, 1, 2}));
+        EXPECT_EQ(capture.Count(engine::LogLevel::Warning), 1u);
+    }
 
     ReplayFeed bad;
     const std::string notRecording = Path("not.rec");
@@ -357,18 +513,27 @@ TEST_F(ReplayTest, TrackerRunRecordedAndReplayedPublishesTheSameFrames) {
     for (std::size_t i = 0; i < live.size(); ++i) EXPECT_TRUE(played[i] == live[i]) << "buffer " << i;
 }
 
-TEST_F(ReplayTest, SetupRefusesDamagedRecordingsAndRecordsARun) {
+TEST_F(ReplayTest, SetupPlaysDamagedRecordingsRefusesOthersAndRecordsARun) {
     using android::NativeHolisticTracker;
     NativeHolisticTracker::ResetForTests();
+    const std::string notRecording = Path("setup_not.rec");
+    Bytes{}.raw("TOLVREPX", 8).save(notRecording);
+    {
+        android::TrackerSetup setup;
+        std::string error;
+        EXPECT_FALSE(setup.Replay(notRecording, false, error)) << "checked up front, not mid-run";
+        EXPECT_NE(error.find("bad magic"), std::string::npos) << error;
+        EXPECT_EQ(NativeHolisticTracker::DefaultScript().feed, nullptr);
+    }
     const std::string truncated = Path("setup_truncated.rec");
     Bytes{}.header().record(0, 1).fill(10, 0).save(truncated);
     {
         android::TrackerSetup setup;
         std::string error;
-        EXPECT_FALSE(setup.Replay(truncated, false, error)) << "checked up front, not mid-run";
-        EXPECT_NE(error.find("truncated record header"), std::string::npos) << error;
-        EXPECT_EQ(NativeHolisticTracker::DefaultScript().feed, nullptr);
+        EXPECT_TRUE(setup.Replay(truncated, false, error)) << error;
+        EXPECT_NE(NativeHolisticTracker::DefaultScript().feed, nullptr);
     }
+    EXPECT_EQ(NativeHolisticTracker::DefaultScript().feed, nullptr);
 
     const std::string recorded = Path("setup_record.rec");
     double now = 0.0;

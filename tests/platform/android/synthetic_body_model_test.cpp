@@ -8,8 +8,8 @@
 //   further out, so the hands are at (-+0.705, 1.3887938); neck at y 1.4387938; eyes at y 1.6237938,
 //   z + 0.085; middle finger 0.095 + 0.05 + 0.028 past the hand, z + 0.01, tip 0.8 x 0.028 further;
 //   toes at y 0.0187938, z + 0.12, the big toe 0.04 further forwards.
-// Camera: (0, 1.2, 2.0) looking along -z, focal 480 px. A body point at z 0.002470553 has depth
-// Z = 1.997529447 m.
+// Camera: (0, 1.2, 2.0) looking along -z, focal 480 px, set explicitly so that the whole body is in view.
+// A body point at z 0.002470553 has depth Z = 1.997529447 m.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -60,9 +60,19 @@ BodyModelRequest Request(double t, bool mirror, int width, int height) {
     return request;
 }
 
+// 2 m in front of the performer, 1.2 m high.
+android::PerformerCamera FarCamera() {
+    android::PerformerCamera camera;
+    camera.position = {0.0f, 1.2f, 2.0f};
+    return camera;
+}
+
 class BodyModelTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(performer.ok()) << "default avatar not found"; }
+    void SetUp() override {
+        ASSERT_TRUE(performer.ok()) << "default avatar not found";
+        performer.SetCamera(FarCamera());
+    }
 
     // The result the feed gives, from a buffer filled with garbage first (the feed must overwrite it).
     BodyModelResult& Fill(const BodyModelRequest& request, bool expectResult = true) {
@@ -243,7 +253,7 @@ TEST_F(BodyModelTest, PersonInViewOnlyWhileBothShouldersAreInside) {
                  {0.0f, 0, 640, false},  {0.0f, 480, -1, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "camera x " << c.cameraX << ", frame " << c.width << " x " << c.height);
-        android::PerformerCamera camera;
+        android::PerformerCamera camera = FarCamera();
         camera.position.x = c.cameraX;
         performer.SetCamera(camera);
         const BodyModelResult& r = Fill(Request(2.0, false, c.width, c.height));

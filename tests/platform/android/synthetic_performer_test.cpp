@@ -8,7 +8,9 @@
 //   + (-+0.09, -0.06); head at chest + 0.42 (y 1.5487938); eyes at head + (-+0.032, 0.075, 0.085);
 //   middle finger: hand + (0.095, 0, 0.01), then 0.05 and 0.028 along the arm, tip 0.8 x 0.028 further.
 // Camera: (0, 1.2, 2.0) looking along -z, focal 480 px, upright image 480 x 640 (portrait) or
-// 640 x 480 (landscape). Every body point has z = 0.002470553, so its depth is Z = 1.997529447.
+// 640 x 480 (landscape), set explicitly so that the whole T-pose is in view (the default camera's
+// half-body framing has its own test). Every body point has z = 0.002470553, so its depth is
+// Z = 1.997529447.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -102,11 +104,56 @@ void ExpectSameRotation(Quaternion actual, Quaternion expected, const std::strin
     EXPECT_NEAR(actual.w, expected.w, 1e-5f) << what;
 }
 
+// 2 m in front of the performer, 1.2 m high.
+android::PerformerCamera FarCamera() {
+    android::PerformerCamera camera;
+    camera.position = {0.0f, 1.2f, 2.0f};
+    return camera;
+}
+
 class PerformerTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(performer.ok()) << "default avatar not found"; }
+    void SetUp() override {
+        ASSERT_TRUE(performer.ok()) << "default avatar not found";
+        performer.SetCamera(FarCamera());
+    }
     SyntheticPerformer performer;
 };
+
+TEST(PerformerDefaultCamera, FramesAHalfBodyUserInLandscape) {
+    // Camera (0, 1.3, 1.0), mirrored landscape image 640 x 480 stored as (1 - v, u) (orientation 3);
+    // body depth Z = 0.997529447:
+    //   landmark 11 (x +0.175): u = 0.5 + 480 * 0.175 / (Z * 640) = 0.6315751,
+    //                           v = 0.5 + (1.3 - 1.3887938) / Z = 0.4109863;
+    //   hip 23 (x +0.09, y 0.8187938): v = 0.5 + 0.4812062 / Z = 0.9823980, just inside the bottom edge;
+    //   face point 362 (y 1.6237938, depth 0.9075295): v = 0.5 - 0.3237938 / 0.9075295 = 0.1432140;
+    //   T-pose wrists (x +-0.705) at u = 0.5 + 0.75 * 0.705 / Z = 1.0300595: outside, no hands.
+    SyntheticPerformer performer;
+    ASSERT_TRUE(performer.ok());
+    performer.SetMotionEnabled(false);
+    const Frame tpose = Fill(performer, 0.0, 3, true);
+    EXPECT_EQ(tpose.Get<std::int32_t>(FrameImage::PreviewWidth), 640);
+    EXPECT_EQ(tpose.Get<std::int32_t>(FrameImage::PreviewHeight), 480);
+    ExpectXY(tpose.At(FrameImage::PoseImage, 11), 1.0f - 0.4109863f, 0.6315751f, "landmark 11");
+    EXPECT_NEAR(1.0f - tpose.At(FrameImage::PoseImage, 23).x, 0.9823980f, kTol) << "hip";
+    EXPECT_NEAR(1.0f - tpose.At(FrameImage::FacePoints, 3).x, 0.1432140f, kTol) << "face point 362";
+    EXPECT_NEAR(tpose.At(FrameImage::PoseImage, 15).y, 1.0300595f, kTol) << "wrist 15";
+    EXPECT_EQ(tpose.flags(), FrameImage::FlagPoseTracked | FrameImage::FlagFaceTracked |
+                                 FrameImage::FlagMediaPipeFaceLandmarks);
+
+    // Arms hanging 10 degrees out: the wrists are in view (v = 0.5 + (1.3 - 0.8668) / Z = 0.9342271),
+    // the fingers reach past the bottom edge.
+    PerformerPose pose;
+    pose.SetRest();
+    pose[HumanBodyBones::LeftUpperArm] = android::ArmElevation(true, 10.0f);
+    pose[HumanBodyBones::RightUpperArm] = android::ArmElevation(false, 10.0f);
+    performer.SetFixedPose(pose);
+    const Frame hanging = Fill(performer, 0.0, 3, true);
+    EXPECT_TRUE(hanging.flags() & FrameImage::FlagLeftHandTracked);
+    EXPECT_TRUE(hanging.flags() & FrameImage::FlagRightHandTracked);
+    EXPECT_NEAR(1.0f - hanging.At(FrameImage::LeftHandImage, 0).x, 0.9342271f, kTol) << "wrist";
+    EXPECT_GT(1.0f - hanging.At(FrameImage::LeftHandImage, 12).x, 1.05f) << "middle finger tip";
+}
 
 TEST_F(PerformerTest, TPoseMatchesHandComputedProjection) {
     performer.SetMotionEnabled(false);
@@ -337,6 +384,7 @@ TEST_F(PerformerTest, LoopShowsEveryScriptedMovement) {
 
 TEST_F(PerformerTest, SameTimeSameBytesAndTheLoopRepeats) {
     SyntheticPerformer other;
+    other.SetCamera(FarCamera());
     for (double t : {0.0, 2.5, 9.75, 14.0}) {
         const Frame a = Fill(performer, t), b = Fill(other, t);
         Fill(performer, t + 0.3);  // a different frame in between must leave nothing behind

@@ -1,4 +1,4 @@
-// Muscle-space pose access on a rig: known values, clamping, round trips, root independence,
+// Muscle-space pose access on a rig: known values, values past the range, round trips, root independence,
 // retargeting across proportions and rigs with extra nodes.
 #include <gtest/gtest.h>
 
@@ -95,22 +95,65 @@ TEST_F(HumanPoseHandlerTest, OneBoneMovedChangesOnlyItsMuscle) {
     }
 }
 
-TEST_F(HumanPoseHandlerTest, WritingClampsToTheLimit) {
-    HumanPoseHandler handler(animator->avatar(), robot->transform());
-    HumanPose p;
-    handler.GetHumanPose(p);
-    p.muscles[0] = 1.3f;   // spine bent back past its 40 degrees
-    p.muscles[39] = 1.3f;  // left arm raised past 80 degrees
-    p.muscles[12] = -1.0f; // head nodding down its full 40 degrees
-    handler.SetHumanPose(p);
-    EXPECT_SAME_ROTATION(Bone(HumanBodyBones::Spine)->localRotation(), AxisAngle(40, -1, 0, 0), 1e-3);
-    EXPECT_SAME_ROTATION(Bone(HumanBodyBones::LeftUpperArm)->localRotation(), AxisAngle(-80, 0, 0, 1), 1e-3);
-    EXPECT_SAME_ROTATION(Bone(HumanBodyBones::Head)->localRotation(), AxisAngle(40, 1, 0, 0), 1e-3);
-    HumanPose back;
-    handler.GetHumanPose(back);
-    EXPECT_NEAR(back.muscles[0], 1.0f, 1e-4f);
-    EXPECT_NEAR(back.muscles[39], 1.0f, 1e-4f);
-    EXPECT_NEAR(back.muscles[12], -1.0f, 1e-4f);
+// A bone turned past its muscles' range reads as values beyond -1..1 on the line through the range, and
+// writing back what was read leaves it (and every other bone) where it was. Bind rotations are identity
+// on this avatar, so a bone's local rotation is its delta in the body frame.
+TEST_F(HumanPoseHandlerTest, RotationsPastTheRangeReadBeyondOneAndWriteBackUnchanged) {
+    const struct {
+        const char* what;
+        HumanBodyBones bone;
+        Quaternion local;
+        int muscle;
+        float value;  // 2 * (degrees - center - min) / (max - min) - 1
+    } cases[] = {
+        {"left index second joint curled 120 (range 100)", HumanBodyBones::LeftIndexIntermediate, AxisAngle(120, 0, 0, 1), 61, -15.0f / 11.0f},
+        {"right index second joint curled 120", HumanBodyBones::RightIndexIntermediate, AxisAngle(-120, 0, 0, 1), 81, -15.0f / 11.0f},
+        {"left little first joint curled 110 (range 90)", HumanBodyBones::LeftLittleProximal, AxisAngle(110, 0, 0, 1), 71, -1.4f},
+        {"left index first joint opened 30 (range 10)", HumanBodyBones::LeftIndexProximal, AxisAngle(-30, 0, 0, 1), 59, 1.4f},
+        {"left middle spread 15 (range 7.5)", HumanBodyBones::LeftMiddleProximal, AxisAngle(15, 0, 1, 0), 64, 2.0f},
+        {"left thumb distal curled 60 (range 40)", HumanBodyBones::LeftThumbDistal, AxisAngle(60, 0.70710678, 0, 0.70710678), 58, -23.0f / 15.0f},
+        {"left upper arm raised 100 (range 80)", HumanBodyBones::LeftUpperArm, AxisAngle(-100, 0, 0, 1), 39, 11.0f / 9.0f},
+        {"right upper arm raised 100", HumanBodyBones::RightUpperArm, AxisAngle(100, 0, 0, 1), 48, 11.0f / 9.0f},
+        {"left upper arm lowered 120 (range 100)", HumanBodyBones::LeftUpperArm, AxisAngle(120, 0, 0, 1), 39, -11.0f / 9.0f},
+        {"left upper arm 120 forward (range 100)", HumanBodyBones::LeftUpperArm, AxisAngle(120, 0, 1, 0), 40, -1.25f},
+        {"left upper arm twisted out 120 (range 90)", HumanBodyBones::LeftUpperArm, AxisAngle(120, -1, 0, 0), 41, 4.0f / 3.0f},
+        {"left forearm bent 170 (range 150)", HumanBodyBones::LeftLowerArm, AxisAngle(170, 0, 1, 0), 42, -1.25f},
+        {"right forearm over-stretched 20 (range 10)", HumanBodyBones::RightLowerArm, AxisAngle(20, 0, 1, 0), 51, 1.125f},
+        {"left upper leg 120 forward (range 90)", HumanBodyBones::LeftUpperLeg, AxisAngle(-120, 1, 0, 0), 21, -10.0f / 7.0f},
+        {"right upper leg 70 back (range 50)", HumanBodyBones::RightUpperLeg, AxisAngle(70, 1, 0, 0), 29, 9.0f / 7.0f},
+        {"left knee bent 170 (range 150)", HumanBodyBones::LeftLowerLeg, AxisAngle(170, 1, 0, 0), 24, -1.25f},
+        {"right foot 70 up (range 50)", HumanBodyBones::RightFoot, AxisAngle(-70, 1, 0, 0), 34, -1.4f},
+        {"spine bent forward 60 (range 40)", HumanBodyBones::Spine, AxisAngle(60, 1, 0, 0), 0, -1.5f},
+        {"spine bent back 60", HumanBodyBones::Spine, AxisAngle(-60, 1, 0, 0), 0, 1.5f},
+        {"spine twisted left 70 (range 40)", HumanBodyBones::Spine, AxisAngle(-70, 0, 1, 0), 2, -1.75f},
+        {"chest bent right 50 (range 40)", HumanBodyBones::Chest, AxisAngle(-50, 0, 0, 1), 4, 1.25f},
+        {"head nodding down 60 and turned right 50", HumanBodyBones::Head,
+         humanoidtest::Mul(AxisAngle(60, 1, 0, 0), AxisAngle(50, 0, 1, 0)), 12, -1.5f},
+        // Value 0 of the upper arm's front-back lies 20 degrees forward; the rate is the same either side.
+        {"left upper arm 19 forward", HumanBodyBones::LeftUpperArm, AxisAngle(19, 0, 1, 0), 40, 0.0125f},
+        {"left upper arm 21 forward", HumanBodyBones::LeftUpperArm, AxisAngle(21, 0, 1, 0), 40, -0.0125f},
+    };
+    const HumanPose bind = Read(robot);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine::Transform* t = Bone(c.bone);
+        t->SetLocalRotation(c.local);
+        HumanPoseHandler handler(animator->avatar(), robot->transform());
+        HumanPose p;
+        handler.GetHumanPose(p);
+        EXPECT_NEAR(p.muscles[c.muscle], c.value, 1e-4f);
+        handler.SetHumanPose(p);
+        EXPECT_SAME_ROTATION(t->localRotation(), c.local, 1e-3);
+        for (int i = 1; i < engine::kHumanBoneCount; ++i) {
+            const auto b = static_cast<HumanBodyBones>(i);
+            if (b != c.bone && Bone(b) != nullptr) {
+                EXPECT_SAME_ROTATION(Bone(b)->localRotation(), Quaternion::identity(), 1e-3) << engine::HumanBodyBonesName(b);
+            }
+        }
+        t->SetLocalRotation(Quaternion::identity());
+    }
+    HumanPose after = Read(robot);
+    for (int m = 0; m < engine::kMuscleCount; ++m) EXPECT_NEAR(after.muscles[m], bind.muscles[m], 1e-4f) << m;
 }
 
 TEST_F(HumanPoseHandlerTest, PosesRoundTrip) {

@@ -156,19 +156,23 @@ TEST(MuscleSpace, KnownRotationsGiveTheTableValue) {
     }
 }
 
-TEST(MuscleSpace, WritingClampsToTheLimit) {
+// Values past -1..1 go on at the rate inside the range; only a non-finite value is replaced (by 0).
+TEST(MuscleSpace, WritingGoesOnPastTheLimit) {
     const struct {
         const char* what;
         int muscle;
         float value;
         engine::Quaternion expected;
     } cases[] = {
-        {"spine front-back 1.3 -> 40 back", 0, 1.3f, AxisAngle(40, -1, 0, 0)},
+        {"spine front-back 1.3 -> 52 back", 0, 1.3f, AxisAngle(52, -1, 0, 0)},
         {"spine front-back -1 stays -1", 0, -1.0f, AxisAngle(40, 1, 0, 0)},
-        {"left arm down-up 1.3 -> raised 80", 39, 1.3f, AxisAngle(80, 0, 0, -1)},
-        {"left arm down-up -7 -> lowered 100", 39, -7.0f, AxisAngle(100, 0, 0, 1)},
+        {"left arm down-up 1.3 -> raised 107", 39, 1.3f, AxisAngle(107, 0, 0, -1)},
+        {"left arm down-up -1.5 -> lowered 145", 39, -1.5f, AxisAngle(145, 0, 0, 1)},
         {"left arm down-up NaN counts as 0 -> lowered 10", 39, std::nanf(""), AxisAngle(10, 0, 0, 1)},
-        {"head turn 2 -> 40 right", 14, 2.0f, AxisAngle(40, 0, 1, 0)},
+        {"left arm down-up 1e38 counts as 0 -> lowered 10", 39, 1e38f, AxisAngle(10, 0, 0, 1)},
+        {"head turn 2 -> 80 right", 14, 2.0f, AxisAngle(80, 0, 1, 0)},
+        {"left index second joint -1.3636 -> curled 120", 61, -15.0f / 11.0f, AxisAngle(120, 0, 0, 1)},
+        {"left knee -1.25 -> bent 170", 24, -1.25f, AxisAngle(170, 1, 0, 0)},
     };
     for (const auto& c : cases) {
         float muscles[engine::kMuscleCount] = {};
@@ -181,18 +185,23 @@ TEST(MuscleSpace, WritingClampsToTheLimit) {
     }
 }
 
+// Values inside the range read back as they were; values past it (up to four times the range) may come
+// back a turn apart, but make the same rotation.
 TEST(MuscleSpace, ValuesRoundTripThroughTheRotationOnEveryBone) {
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> inside(-1.0f, 1.0f), past(-4.0f, 4.0f);
     for (int b = 0; b < engine::kHumanBoneCount; ++b) {
         const auto bone = static_cast<HumanBodyBones>(b);
         const auto& f = MuscleSpace::Frame(bone);
-        for (int trial = 0; trial < 20; ++trial) {
+        for (int trial = 0; trial < 220; ++trial) {
+            const bool inRange = trial < 20;
             float in[engine::kMuscleCount] = {};
-            for (int i = 0; i < f.muscleCount; ++i) in[f.muscles[i]] = value(rng);
+            for (int i = 0; i < f.muscleCount; ++i) in[f.muscles[i]] = inRange ? inside(rng) : past(rng);
             const engine::Quaternion q = MuscleSpace::ComposeBone(bone, in);
             float out[engine::kMuscleCount] = {};
             MuscleSpace::DecomposeBone(bone, q, out);
+            EXPECT_SAME_ROTATION(MuscleSpace::ComposeBone(bone, out), q, 1e-3) << engine::HumanBodyBonesName(bone);
+            if (!inRange) continue;
             for (int i = 0; i < f.muscleCount; ++i) {
                 EXPECT_NEAR(out[f.muscles[i]], in[f.muscles[i]], 1e-4f) << MuscleSpace::Muscle(f.muscles[i])->name;
             }
@@ -201,6 +210,55 @@ TEST(MuscleSpace, ValuesRoundTripThroughTheRotationOnEveryBone) {
                 if (MuscleSpace::Muscle(m)->bone != bone) {
                     EXPECT_EQ(out[m], 0.0f);
                 }
+            }
+        }
+    }
+}
+
+// Bones near a half-turn swing, where the split into swing and twist is decided by rounding: single-
+// swing bones with and without a twist muscle, then two-swing ones.
+TEST(MuscleSpace, HalfTurnSwingsRoundTrip) {
+    const struct {
+        const char* what;
+        HumanBodyBones bone;
+        int swing, twist;  // muscles; twist -1: none
+    } bones[] = {
+        {"left forearm", HumanBodyBones::LeftLowerArm, 42, 43},
+        {"right knee", HumanBodyBones::RightLowerLeg, 32, 33},
+        {"left index second joint", HumanBodyBones::LeftIndexIntermediate, 61, -1},
+        {"right thumb distal", HumanBodyBones::RightThumbDistal, 78, -1},
+        {"left hand (down-up, in-out)", HumanBodyBones::LeftHand, 44, -1},
+        {"left upper arm (with twist)", HumanBodyBones::LeftUpperArm, 39, 41},
+    };
+    const float bends[] = {179.0f, 179.9f, 179.99f, 180.0f, 180.01f, 180.1f, 181.0f};
+    const float twists[] = {0.0f, 0.004f, -35.0f, 100.0f};
+    const auto about = [](const engine::MuscleDefinition& m, float degrees) {
+        return AxisAngle(degrees, m.axis.x, m.axis.y, m.axis.z);
+    };
+    for (const auto& b : bones) {
+        const auto& swing = *MuscleSpace::Muscle(b.swing);
+        for (float bend : bends) {
+            for (float twist : twists) {
+                if (b.twist < 0 && twist != 0.0f) continue;
+                float in[engine::kMuscleCount] = {};
+                const auto& f = MuscleSpace::Frame(b.bone);
+                for (int i = 0; i < f.muscleCount; ++i) in[f.muscles[i]] = MuscleSpace::ToValue(*MuscleSpace::Muscle(f.muscles[i]), 0.0f);
+                in[b.swing] = MuscleSpace::ToValue(swing, bend);
+                engine::Quaternion expected = about(swing, bend);
+                if (b.twist >= 0) {
+                    const auto& t = *MuscleSpace::Muscle(b.twist);
+                    in[b.twist] = MuscleSpace::ToValue(t, twist);
+                    expected = humanoidtest::Mul(expected, about(t, twist));
+                }
+                // Rounding in float products upstream leaves the rotation slightly off the muscles' own
+                // rotations: a hundred-thousandth of a degree (a few float steps) about an oblique axis.
+                const engine::Quaternion q =
+                    humanoidtest::Mul(MuscleSpace::ComposeBone(b.bone, in), AxisAngle(1e-5, 0.48, 0.6, 0.64));
+                EXPECT_SAME_ROTATION(q, expected, 1e-3) << b.what;
+                float out[engine::kMuscleCount] = {};
+                MuscleSpace::DecomposeBone(b.bone, q, out);
+                EXPECT_SAME_ROTATION(MuscleSpace::ComposeBone(b.bone, out), q, 1e-3)
+                    << b.what << " bent " << bend << " twisted " << twist;
             }
         }
     }

@@ -9,11 +9,13 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "jpeg_test_support.hpp"
 #include "platform/engine/image_conversion.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/texture.hpp"
@@ -25,41 +27,13 @@ using engine::LogCapture;
 using engine::LogLevel;
 using engine::Texture2D;
 using engine::TextureFormat;
+using enginetest::ReferenceJpeg;
 
 struct Rgb {
     int r, g, b;
 };
 constexpr Rgb kRed{220, 30, 30};
 constexpr Rgb kBlue{30, 40, 210};
-
-// Reference encoder for valid input: rows given top first; components 1 (gray), 3 (RGB) or 4 (CMYK).
-std::vector<std::uint8_t> ReferenceJpeg(int width, int height, int components, const std::vector<std::uint8_t>& topFirst,
-                                        bool progressive = false) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = width;
-    c.image_height = height;
-    c.input_components = components;
-    c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 100, TRUE);
-    if (progressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(topFirst.data() + c.next_scanline * width * components);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<std::uint8_t> result(out, out + size);
-    std::free(out);
-    return result;
-}
 
 // An RGB image whose top half is `top` and bottom half `bottom`, rows top first.
 std::vector<std::uint8_t> Halves(int width, int height, Rgb top, Rgb bottom) {
@@ -239,6 +213,48 @@ TEST(ImageConversion, BadDataFailsAndLeavesTheTextureAsItWas) {
     EXPECT_TRUE(ImageConversion::LoadImage(atTheCap.texture, valid, 64 * 64)) << "exactly at the cap";
     Untouched whole;
     EXPECT_TRUE(ImageConversion::LoadImage(whole.texture, busy)) << "the busy image before damage";
+}
+
+TEST(ImageConversion, DecodeJpegTellsImagesOverTheLimitsFromBrokenOnes) {
+    const std::vector<std::uint8_t> valid = ReferenceJpeg(64, 64, 3, Halves(64, 64, kRed, kBlue));
+    const std::vector<std::uint8_t> progressive = ReferenceJpeg(64, 64, 3, Halves(64, 64, kRed, kBlue), true);  // 10 scans
+    std::vector<std::uint8_t> truncated(valid.begin(), valid.end() - valid.size() / 4);
+    std::atomic<bool> cancelled{true};
+    using engine::JpegDecodeStatus;
+    using engine::JpegLimits;
+    struct Case {
+        const char* what;
+        const std::vector<std::uint8_t>* data;
+        JpegLimits limits;
+        const std::atomic<bool>* cancel;
+        JpegDecodeStatus status;
+        const char* error;  // a fragment of the reason
+    } cases[] = {
+        {"within the limits", &valid, {64 * 64, 1}, nullptr, JpegDecodeStatus::Decoded, ""},
+        {"ten scans allowed", &progressive, {64 * 64, 10}, nullptr, JpegDecodeStatus::Decoded, ""},
+        {"a pixel over", &valid, {64 * 64 - 1, 256}, nullptr, JpegDecodeStatus::Refused, "image of 64 x 64 pixels"},
+        {"a scan over", &progressive, {64 * 64, 9}, nullptr, JpegDecodeStatus::Refused, "more than 9 scans"},
+        {"truncated", &truncated, {}, nullptr, JpegDecodeStatus::Failed, ""},
+        {"cancelled", &progressive, {}, &cancelled, JpegDecodeStatus::Failed, "cancelled"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> pixels;
+        int width = 0, height = 0;
+        std::string error;
+        EXPECT_EQ(ImageConversion::DecodeJpeg(*c.data, TextureFormat::RGB24, c.limits, pixels, width, height, error,
+                                              c.cancel),
+                  c.status)
+            << c.what;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+        if (c.status != JpegDecodeStatus::Decoded) continue;
+        EXPECT_EQ(width, 64) << c.what;
+        EXPECT_EQ(height, 64) << c.what;
+        // The same pixels, in the same bottom-up order, as LoadImage puts into a texture.
+        Texture2D texture(1, 1, TextureFormat::RGB24);
+        ASSERT_TRUE(ImageConversion::LoadImage(texture, *c.data));
+        EXPECT_EQ(pixels, std::vector<std::uint8_t>(texture.GetRawTextureData().begin(), texture.GetRawTextureData().end()))
+            << c.what;
+    }
 }
 
 TEST(ImageConversion, LoadImageRefusesTexturesWithoutCpuAccess) {

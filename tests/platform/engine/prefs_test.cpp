@@ -1,10 +1,12 @@
 // The preferences store: nothing on disk before Save, a round trip through Save and a fresh load, typed
-// reads, bad files, and a failed write that leaves the old file alone.
+// reads, bad files kept as prefs.json.bad, and a failed write that leaves the old file alone.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -142,20 +144,57 @@ TEST_F(PrefsTest, UnsavedChangesAreLostOnReload) {
     EXPECT_FALSE(PlayerPrefs::HasKey("unsaved"));
 }
 
-TEST_F(PrefsTest, BadFilesWarnAndStartEmpty) {
-    const char* bad[] = {"{\"a\": 1,", "", "[1, 2]", "42", "\x01\x02 not json"};
-    for (const char* text : bad) {
+// A file that cannot be loaded starts the store empty and is kept: the next save moves it to
+// prefs.json.bad (replacing an older one) before writing the new file.
+TEST_F(PrefsTest, BadFilesWarnStartEmptyAndAreKeptAsBad) {
+    const std::string bad = file().string() + ".bad";
+    const char* texts[] = {"{\"a\": 1,", "", "[1, 2]", "42", "\x01\x02 not json", "{\"account\": \"x\"} trailing"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
         Reload();
         WriteFile(text);
         LogCapture log;
-        EXPECT_FALSE(PlayerPrefs::HasKey("a")) << text;
-        EXPECT_EQ(log.Count(LogLevel::Warning), 1u) << text;
+        EXPECT_FALSE(PlayerPrefs::HasKey("a"));
+        ASSERT_EQ(log.Count(LogLevel::Warning), 1u);
+        EXPECT_TRUE(log.Contains(LogLevel::Warning, file().string()));
+        EXPECT_TRUE(log.Contains(LogLevel::Warning, "until the next save moves it to prefs.json.bad"));
+        EXPECT_EQ(ReadFile(), text) << "the load changes nothing";
+
+        PlayerPrefs::SetInt("a", 4);
+        ASSERT_TRUE(PlayerPrefs::Save());
+        std::ifstream in(bad, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+        EXPECT_TRUE(log.Contains(LogLevel::Warning, "moved the unreadable " + file().string() + " to " + bad));
+        Reload();
+        EXPECT_EQ(PlayerPrefs::GetInt("a"), 4);
     }
-    // Save then replaces the bad file with a valid one.
-    PlayerPrefs::SetInt("a", 4);
+    // Once moved, later saves leave the kept file alone.
+    PlayerPrefs::SetInt("a", 5);
+    ASSERT_TRUE(PlayerPrefs::Save());
+    EXPECT_TRUE(fs::exists(bad));
+}
+
+TEST_F(PrefsTest, AFailedSaveLeavesTheBadFileInPlace) {
+    WriteFile("damaged");
+    PlayerPrefs::SetString("account", "kept?");
+    fs::create_directories(file().string() + ".tmp");  // the temporary file cannot be created
+    LogCapture log;
+    EXPECT_FALSE(PlayerPrefs::Save());
+    EXPECT_EQ(ReadFile(), "damaged");
+    EXPECT_FALSE(fs::exists(file().string() + ".bad"));
+
+    fs::remove(file().string() + ".tmp");
+    ASSERT_TRUE(PlayerPrefs::Save());
+    EXPECT_TRUE(fs::exists(file().string() + ".bad"));
+}
+
+TEST_F(PrefsTest, ASaveAfterAGoodOrMissingFileMovesNothing) {
+    PlayerPrefs::SetInt("a", 1);
     ASSERT_TRUE(PlayerPrefs::Save());
     Reload();
-    EXPECT_EQ(PlayerPrefs::GetInt("a"), 4);
+    PlayerPrefs::SetInt("a", 2);
+    ASSERT_TRUE(PlayerPrefs::Save());
+    EXPECT_FALSE(fs::exists(file().string() + ".bad"));
 }
 
 TEST_F(PrefsTest, HandWrittenFileKeepsWhatFitsAndSkipsTheRest) {
@@ -209,6 +248,18 @@ TEST_F(PrefsTest, TheFileIsFixedAtFirstUse) {
     ASSERT_TRUE(PlayerPrefs::Save());
     EXPECT_TRUE(fs::exists(file()));
     EXPECT_FALSE(fs::exists(dir_ / "other"));
+}
+
+// The test binaries' shared set-up keeps them out of the user's data folder, also when run by hand: the
+// default folder is the build tree's test folder (under ctest) or a fresh temporary one.
+TEST(PrefsDataFolder, TestsNeverUseTheUsersDataFolder) {
+    engine::Application::ResetForTests();
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(xdg, nullptr);
+    const std::string home = xdg;
+    const std::string temporary = (fs::temp_directory_path() / "tolvane-test-data-").string();
+    EXPECT_TRUE(home == TOLVANE_TEST_DATA_HOME || home.rfind(temporary, 0) == 0) << home;
+    EXPECT_EQ(PlayerPrefs::filePath(), (fs::path(home) / "tolvane" / "prefs.json").string());
 }
 
 }  // namespace

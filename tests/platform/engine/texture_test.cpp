@@ -1,5 +1,5 @@
-// CPU textures: storage sizes with and without a mip chain, size limits, reinitialising, mip generation,
-// the readable flag and destruction.
+// CPU textures: storage sizes with and without a mip chain, size limits, reinitialising, taking pixel
+// storage, mip generation, the readable flag and destruction.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,6 +105,58 @@ TEST(Texture2D, ReinitializeTakesTheNewSizeOrKeepsTheOld) {
     Texture2D empty(0, 0, TextureFormat::RGB24);
     ASSERT_TRUE(empty.Reinitialize(1, 2));
     EXPECT_EQ(empty.byteSize(), 6u);
+}
+
+TEST(Texture2D, SwapPixelsTakesTheBufferAndHandsTheOldStorageBack) {
+    LogCapture log;
+    Texture2D t(1, 1, TextureFormat::RGB24);
+    t.GetRawTextureData()[0] = 5;
+    std::vector<std::uint8_t> pixels = {1, 2, 3, 4, 5, 6};  // 2 x 1 RGB
+    const std::uint8_t* buffer = pixels.data();
+    ASSERT_TRUE(t.SwapPixels(2, 1, pixels));
+    EXPECT_EQ(t.width(), 2);
+    EXPECT_EQ(t.height(), 1);
+    EXPECT_EQ(t.GetRawTextureData().data(), buffer) << "taken without a copy";
+    EXPECT_EQ(Bytes(t.GetRawTextureData()), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(pixels, (std::vector<std::uint8_t>{5, 0, 0})) << "the old storage comes back";
+    EXPECT_TRUE(log.entries().empty());
+
+    // With a mip chain the storage grows to hold the levels, which Apply computes.
+    Texture2D mipped(1, 1, TextureFormat::RGB24, true);
+    std::vector<std::uint8_t> square = {0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 14};  // 2 x 2 RGB
+    ASSERT_TRUE(mipped.SwapPixels(2, 2, square));
+    EXPECT_EQ(mipped.mipmapCount(), 2);
+    mipped.Apply();
+    EXPECT_EQ(Bytes(mipped.GetRawTextureData().subspan(12)), (std::vector<std::uint8_t>{6, 6, 7}));
+
+    // Refused, both left as they were: a size that does not match the bytes, an invalid size, and a
+    // destroyed or no longer readable texture.
+    Texture2D sealed(1, 1, TextureFormat::RGB24);
+    sealed.Apply(false, true);
+    Texture2D destroyed(1, 1, TextureFormat::RGB24);
+    destroyed.Destroy();
+    struct Case {
+        const char* what;
+        Texture2D* texture;
+        int width, height;
+        std::size_t bytes;
+    } cases[] = {
+        {"bytes for another size", &t, 2, 2, 6},
+        {"zero width", &t, 0, 1, 0},
+        {"side over the limit", &t, 16385, 1, 16385 * 3},
+        {"no longer readable", &sealed, 1, 1, 3},
+        {"destroyed", &destroyed, 1, 1, 3},
+    };
+    for (const Case& c : cases) {
+        LogCapture caseLog;
+        std::vector<std::uint8_t> offered(c.bytes, 9);
+        const int widthBefore = c.texture->width();
+        EXPECT_FALSE(c.texture->SwapPixels(c.width, c.height, offered)) << c.what;
+        EXPECT_EQ(caseLog.Count(LogLevel::Error), 1u) << c.what;
+        EXPECT_EQ(offered, std::vector<std::uint8_t>(c.bytes, 9)) << c.what;
+        EXPECT_EQ(c.texture->width(), widthBefore) << c.what;
+    }
+    EXPECT_EQ(Bytes(t.GetRawTextureData()), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST(Texture2D, ApplyBuildsMipLevelsFromLevelZero) {

@@ -27,6 +27,7 @@ class OrvModeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!performer.ok()) GTEST_SKIP() << "default avatar not found (TOLVANE_ASSET_DIR)";
+        performer.SetCamera(FullBodyCamera());
     }
     android::SyntheticPerformer performer;
     std::unique_ptr<PythonUdp::DecodedFrame> decoded = std::make_unique<PythonUdp::DecodedFrame>();
@@ -48,7 +49,7 @@ TEST_F(OrvModeTest, SkeletonBecomesSmplxJointsInCameraMillimetres) {
         ASSERT_EQ(f.Joints3D[j * 3] + f.Joints3D[j * 3 + 1] + f.Joints3D[j * 3 + 2], 0.0f) << "joint " << j;
     }
 
-    // The pelvis from the skeleton through the default camera (at (0, 1.2, 2), looking along -z, not
+    // The pelvis from the skeleton through the mode's camera (at (0, 1.2, 2), looking along -z, not
     // mirrored): x right is world -x, y down is world -y, z away is world -z.
     android::PerformerSkeleton skeleton;
     performer.SkeletonAt(t, skeleton);
