@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/engine/image_conversion.hpp"
+#include "platform/engine/jpeg_decode_worker.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/world.hpp"
 #include "platform/net/udp_socket.hpp"
@@ -405,7 +407,18 @@ TEST_F(PythonUdpSourceTest, APreviewOverTheSizeLimitIsRefusedWithAWarningAndTheN
     EXPECT_EQ(log.Count(engine::LogLevel::Warning), 1u);
 }
 
+// Holds every decode until the gate opens or the worker is stopped.
+std::atomic<bool> decodeGateOpen{false};
+void HoldDecode(const std::atomic<bool>& cancel) {
+    while (!decodeGateOpen.load() && !cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 TEST_F(PythonUdpSourceTest, FramesAreAppliedWhileAPreviewDecodesAndADisableCancelsIt) {
+    decodeGateOpen = false;
+    engine::JpegDecodeWorker::SetBeforeDecodeHookForTests(HoldDecode);
+    struct Unhook {
+        ~Unhook() { engine::JpegDecodeWorker::SetBeforeDecodeHookForTests(nullptr); }
+    } unhook;
     Start();
     const std::string decoderName = "Preview JPEG De";  // the decode thread's name cut to 15 bytes
     EXPECT_EQ(ThreadsNamed(decoderName), 1);
@@ -415,7 +428,7 @@ TEST_F(PythonUdpSourceTest, FramesAreAppliedWhileAPreviewDecodesAndADisableCance
     world.Step(1.0 / 60.0);  // the JPEG goes to the decode thread
     Send(Frame(3));
     ASSERT_TRUE(StepUntil([&] { return !seen.empty(); }));
-    EXPECT_TRUE(previews.empty());  // a 2048 x 1024 noise image is still decoding
+    EXPECT_TRUE(previews.empty());  // the image is still decoding (held)
 
     router->SetEnabled(false);
     EXPECT_EQ(ThreadsNamed(decoderName), 0);

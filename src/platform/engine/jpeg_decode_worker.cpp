@@ -9,6 +9,9 @@
 #include "platform/engine/time.hpp"
 
 namespace engine {
+namespace {
+std::atomic<JpegDecodeWorker::BeforeDecodeHook> beforeDecodeHook{nullptr};
+}  // namespace
 
 JpegDecodeWorker::JpegDecodeWorker(std::string threadName, std::string label, TextureFormat format, JpegLimits limits)
     : threadName_(std::move(threadName)), label_(std::move(label)), format_(format), limits_(limits) {}
@@ -62,6 +65,8 @@ void JpegDecodeWorker::Submit(std::vector<std::uint8_t>& jpeg) {
     wake_.notify_one();
 }
 
+void JpegDecodeWorker::SetBeforeDecodeHookForTests(BeforeDecodeHook hook) { beforeDecodeHook.store(hook); }
+
 void JpegDecodeWorker::Run() {
     std::unique_lock guard(lock_);
     for (;;) {
@@ -71,6 +76,7 @@ void JpegDecodeWorker::Run() {
         hasWaiting_ = false;
         guard.unlock();
 
+        if (BeforeDecodeHook hook = beforeDecodeHook.load()) hook(cancel_);
         int width = 0, height = 0;
         const JpegDecodeStatus status =
             ImageConversion::DecodeJpeg(input_, format_, limits_, output_, width, height, error_, &cancel_);

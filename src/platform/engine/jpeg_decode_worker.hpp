@@ -82,6 +82,11 @@ public:
     Stats stats() const;
     const JpegLimits& limits() const { return limits_; }
 
+    // Tests: called on every worker thread just before each decode, with that worker's cancel flag (which
+    // a Stop sets), so a test can hold a decode in flight without depending on its speed. Null: none.
+    using BeforeDecodeHook = void (*)(const std::atomic<bool>& cancel);
+    static void SetBeforeDecodeHookForTests(BeforeDecodeHook hook);
+
 private:
     void Run();
     void Bump(std::atomic<std::uint64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
