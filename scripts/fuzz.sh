@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the developer UDP decoders with clang in build-fuzz/ and runs each for
-# a short, bounded time on its seed corpus (fuzz/corpus/<target>/). New inputs found on the way go to
-# build-fuzz/corpus/<target>/, so the committed seeds stay as they are; a crash fails the script and
-# leaves its reproducer in build-fuzz/.
+# Builds the libFuzzer targets of the developer UDP decoders and the VRM importer with clang in
+# build-fuzz/ and runs each for a short, bounded time on its seed corpus (fuzz/corpus/<target>/). New
+# inputs found on the way go to build-fuzz/corpus/<target>/, so the committed seeds stay as they are; a
+# crash fails the script and leaves its reproducer in build-fuzz/.
 #   FUZZ_SECONDS  time per target (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +23,7 @@ cmake -S fuzz -B build-fuzz -G Ninja -DTOLVANE_FUZZ=ON -DCMAKE_CXX_COMPILER=clan
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 
-for target in pmp1_frame orvp_chunk orv_datagram settings; do
+for target in pmp1_frame orvp_chunk orv_datagram settings vrm; do
   found="build-fuzz/corpus/$target"
   mkdir -p "$found"
   echo "fuzzing $target for ${seconds} s"

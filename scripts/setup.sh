@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libjpeg62-turbo-dev zlib1g-dev
+          libtinygltf-dev libstb-dev
           libssl-dev openssl
           libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libpng-dev
           liblo-tools python3)

@@ -27,6 +27,7 @@
 #include "platform/engine/humanoid.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/mesh_renderer.hpp"
+#include "platform/engine/render/camera.hpp"
 #include "platform/engine/world.hpp"
 #include "output/external_sender.hpp"
 #include "output/live_link_sender.hpp"
@@ -201,6 +202,17 @@ void TrackingInput(GameObject& object) {
     object.AddComponent<TrackingStatus>();
 }
 
+// The scene's camera, facing the avatar from 2.4 m; the avatar loader's framing moves it. It has no
+// target texture, so it draws nothing until an output gives it one.
+void MainCamera(GameObject& object) {
+    object.SetTag("MainCamera");
+    object.transform()->SetLocalPosition(engine::Vector3(0.0f, 1.35f, 2.4f));
+    object.transform()->SetLocalRotation(engine::Quaternion::Euler(0.0f, 180.0f, 0.0f));
+    auto* camera = object.AddComponent<engine::Camera>();
+    camera->SetFieldOfView(35.0f);
+    camera->SetBackgroundColor(engine::Color(0.18f, 0.2f, 0.22f, 0.0f));
+}
+
 // The user-avatar loader (it reports no user avatar here).
 void AvatarLoader(GameObject& object) { object.AddComponent<Pelm::NativeHolistic::VrmAvatarLoader>(); }
 
@@ -242,8 +254,8 @@ void IdleRig(GameObject& object) {
 // "MediaPipeInput" holds the tracking line; it comes before the output avatar so that in the late pass
 // at order 0 (ties run in creation order) the head driver turns the tracked head before the blender
 // copies it, with no frame of lag. "AndroidDevice" the phone's orientation sensor; the senders
-// sit under "Output", one object each (the OSC senders each own their client); "TolvaneManager" comes
-// last, wired to all of them.
+// sit under "Output", one object each (the OSC senders each own their client); "Main Camera" (tag
+// "MainCamera") faces the avatar; "TolvaneManager" comes last, wired to all of them.
 const Entry kMainScene[] = {
     {"AndroidDevice", nullptr, Body::Empty, false, AndroidDevice},
     {"robotER", nullptr, Body::DefaultAvatar, false, TrackedRig},
@@ -252,6 +264,7 @@ const Entry kMainScene[] = {
     {"MediaPipeInput", nullptr, Body::Empty, false, TrackingInput},
     {"model", nullptr, Body::Empty, false, NoComponents},
     {"robot", "model", Body::DefaultAvatar, true, OutputRig},
+    {"Main Camera", nullptr, Body::Empty, false, MainCamera},
     {"Output", nullptr, Body::Empty, false, NoComponents},
     {"VMC", "Output", Body::Empty, false, VmcOutput},
     {"LiveLinkFace", "Output", Body::Empty, false, LiveLinkFaceOutput},

@@ -35,6 +35,8 @@
 #include "platform/engine/humanoid.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/mesh_renderer.hpp"
+#include "platform/engine/render/camera.hpp"
+#include "platform/engine/render/render.hpp"
 #include "platform/engine/world.hpp"
 #include "tracking/native_holistic_android.hpp"
 
@@ -271,6 +273,21 @@ INSTANTIATE_TEST_SUITE_P(Ipv4AndIpv6, MainSceneWithOutputsTest, ::testing::Value
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param) == "::1" ? "Ipv6" : "Ipv4";
                          });
+
+TEST_F(MainSceneTest, MainCameraFacesTheAvatarAndHasNoTarget) {
+    engine::Camera* camera = engine::Camera::main();
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->gameObject(), GameObject::Find("Main Camera"));
+    EXPECT_EQ(camera->transform()->position(), engine::Vector3(0.0f, 1.35f, 2.4f));
+    // Facing the avatar, which stands at the origin facing +z.
+    EXPECT_NEAR(camera->transform()->forward().z, -1.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(camera->fieldOfView(), 35.0f);
+    EXPECT_EQ(camera->backgroundColor(), engine::Color(0.18f, 0.2f, 0.22f, 0.0f));
+    EXPECT_EQ(camera->targetTexture(), nullptr);
+    // Without a target nothing is drawn, and no GL context is made for it.
+    for (int i = 0; i < 3; ++i) world.Step(1.0 / 30.0);
+    EXPECT_FALSE(engine::Render::contextMade());
+}
 
 }  // namespace
 }  // namespace Tolvane

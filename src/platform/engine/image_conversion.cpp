@@ -9,6 +9,7 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <png.h>
 
 #include "platform/engine/log.hpp"
 
@@ -264,13 +265,15 @@ JpegDecodeStatus ImageConversion::DecodeJpeg(std::span<const std::uint8_t> jpeg,
     return JpegDecodeStatus::Decoded;
 }
 
-std::vector<std::uint8_t> ImageConversion::EncodeToJPG(const Texture2D& texture, int quality) {
-    const std::string label = texture.name.empty() ? "EncodeToJPG" : "EncodeToJPG of '" + texture.name + "'";
+namespace {
+
+// Level 0 of a texture an encoder can read (RGB24 or RGBA32); empty, with the error logged, otherwise.
+std::span<const std::uint8_t> EncodablePixels(const Texture2D& texture, const std::string& label, int& bpp) {
     if (texture.destroyed() || !texture.isReadable() || texture.width() < 1 || texture.height() < 1) {
         Log::Error(label + ": the texture has no readable pixels.");
         return {};
     }
-    const int bpp = BytesPerPixel(texture.format());
+    bpp = BytesPerPixel(texture.format());
     const std::span<const std::uint8_t> pixels = texture.GetRawTextureData();
     if ((bpp != 3 && bpp != 4) ||
         pixels.size() < static_cast<std::size_t>(texture.width()) * static_cast<std::size_t>(texture.height()) *
@@ -278,6 +281,63 @@ std::vector<std::uint8_t> ImageConversion::EncodeToJPG(const Texture2D& texture,
         Log::Error(label + ": unsupported texture format.");
         return {};
     }
+    return pixels;
+}
+
+void PngWrite(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void PngError(png_structp png, png_const_charp message) {
+    *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+}  // namespace
+
+std::vector<std::uint8_t> ImageConversion::EncodeToPNG(const Texture2D& texture) {
+    const std::string label = texture.name.empty() ? "EncodeToPNG" : "EncodeToPNG of '" + texture.name + "'";
+    int bpp = 0;
+    const std::span<const std::uint8_t> pixels = EncodablePixels(texture, label, bpp);
+    if (pixels.empty()) return {};
+    std::string error;
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, PngError, PngWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        Log::Error(label + ": out of memory");
+        return {};
+    }
+    const int width = texture.width(), height = texture.height();
+    const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp);
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        Log::Error(label + ": " + error);
+        return {};
+    }
+    png_set_write_fn(png, &out, PngWrite, nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 bpp == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    // The texture stores rows bottom to top; the file starts with the top row.
+    for (int row = height - 1; row >= 0; --row) {
+        png_write_row(png, const_cast<png_bytep>(pixels.data() + static_cast<std::size_t>(row) * stride));
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::vector<std::uint8_t> ImageConversion::EncodeToJPG(const Texture2D& texture, int quality) {
+    const std::string label = texture.name.empty() ? "EncodeToJPG" : "EncodeToJPG of '" + texture.name + "'";
+    int bpp = 0;
+    const std::span<const std::uint8_t> pixels = EncodablePixels(texture, label, bpp);
+    if (pixels.empty()) return {};
     Encoder e;
     if (!Compress(e, pixels.data(), texture.width(), texture.height(), bpp, std::clamp(quality, 1, 100))) {
         Log::Error(label + ": " + e.err.message);

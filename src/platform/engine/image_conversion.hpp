@@ -1,5 +1,5 @@
 #pragma once
-// JPEG coding for CPU textures (libjpeg-turbo).
+// JPEG coding for CPU textures (libjpeg-turbo), and PNG encoding (libpng).
 //
 // LoadImage decodes a JPEG into an existing texture, which takes the image's size and keeps its format:
 // RGB24 stays RGB24, RGBA32 gets alpha 255; grayscale JPEGs are expanded to RGB. Rows are stored bottom
@@ -69,6 +69,10 @@ public:
     // file. quality is clamped to 1..100. Empty (with an error logged) for a texture without readable
     // pixels.
     static std::vector<std::uint8_t> EncodeToJPG(const Texture2D& texture, int quality = 75);
+    // Encodes level 0 of the texture as a PNG (libpng): RGBA32 as 8-bit RGBA (alpha kept), RGB24 as 8-bit
+    // RGB, rows top to bottom in the file. Empty (with an error logged) for a texture without readable
+    // pixels.
+    static std::vector<std::uint8_t> EncodeToPNG(const Texture2D& texture);
 };
 
 }  // namespace engine

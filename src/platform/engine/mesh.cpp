@@ -35,6 +35,24 @@ void Mesh::SetVertices(std::vector<Vector3> vertices) {
     RecalculateBounds();
 }
 
+bool Mesh::SetTriangles(std::vector<int> triangles, int submesh) {
+    bool ok = submesh >= 0 && triangles.size() % 3 == 0;
+    for (int i : triangles) ok = ok && i >= 0 && i < vertexCount();
+    if (!ok) {
+        Log::Error("Mesh '" + name_ + "': triangles refused (count not a multiple of 3, an index outside the " +
+                   std::to_string(vertexCount()) + " vertices, or a negative submesh)");
+        return false;
+    }
+    if (static_cast<std::size_t>(submesh) >= submeshes_.size()) submeshes_.resize(static_cast<std::size_t>(submesh) + 1);
+    submeshes_[submesh] = std::move(triangles);
+    return true;
+}
+
+const std::vector<int>& Mesh::GetTriangles(int submesh) const {
+    static const std::vector<int> kNone;
+    return submesh >= 0 && submesh < subMeshCount() ? submeshes_[submesh] : kNone;
+}
+
 bool Mesh::isSkinned() const {
     return !vertices_.empty() && boneWeights_.size() == vertices_.size() && !bindposes_.empty();
 }
@@ -89,7 +107,8 @@ struct ShaderRegistry {
     std::map<std::string, std::shared_ptr<const Shader>, std::less<>> shaders;
     ShaderRegistry() {
         for (const char* n : {"Standard", "Unlit/Color", "Unlit/Texture", "Unlit/Transparent", "Sprites/Default",
-                              "UI/Default", "VRM/MToon", "VRM10/MToon10", "UniGLTF/UniUnlit"}) {
+                              "UI/Default", "VRM/MToon", "VRM10/MToon10", "UniGLTF/UniUnlit", "Tolvane/MToon10",
+                              "Tolvane/GltfUnlit"}) {
             shaders.emplace(n, std::make_shared<const Shader>(n));
         }
     }
@@ -121,7 +140,13 @@ std::shared_ptr<const Shader> Shader::Register(std::string name) {
 }
 
 bool Material::HasProperty(std::string_view name) const {
-    return floats_.find(name) != floats_.end() || colors_.find(name) != colors_.end();
+    return floats_.find(name) != floats_.end() || colors_.find(name) != colors_.end() ||
+           textures_.find(name) != textures_.end();
+}
+
+std::shared_ptr<Texture> Material::GetTexture(std::string_view name) const {
+    auto it = textures_.find(name);
+    return it != textures_.end() ? it->second : nullptr;
 }
 
 float Material::GetFloat(std::string_view name) const {

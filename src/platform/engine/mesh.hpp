@@ -1,6 +1,7 @@
 #pragma once
-// Mesh data, shaders and materials. Nothing is drawn: these carry what the app reads (bounds, blendshape
-// names, material and shader names). Scene-free; renderers are in mesh_renderer.hpp.
+// Mesh data, shaders and materials: what the app reads (bounds, blendshape names, material and shader
+// names) and what the render library (platform/engine/render) draws. Scene-free; renderers are in
+// mesh_renderer.hpp.
 #include <map>
 #include <memory>
 #include <string>
@@ -67,6 +68,20 @@ public:
     // True when every vertex has a BoneWeight and there is at least one bind pose.
     bool isSkinned() const;
 
+    // Drawing data. Triangles are vertex indices in threes, one list per submesh (submesh i is drawn
+    // with material slot i). SetTriangles refuses (error logged, false, no change) a count that is not a
+    // multiple of 3, an index outside the vertices, or a negative submesh; a submesh past the count adds
+    // empty ones up to it. A mesh whose vertices are later cut below an index is not drawn. Normals and UVs are one per vertex or empty (another length is ignored when
+    // drawing: normals are then computed from the triangles, UVs taken as 0).
+    int subMeshCount() const { return static_cast<int>(submeshes_.size()); }
+    bool SetTriangles(std::vector<int> triangles, int submesh = 0);
+    // Empty out of range.
+    const std::vector<int>& GetTriangles(int submesh) const;
+    const std::vector<Vector3>& normals() const { return normals_; }
+    void SetNormals(std::vector<Vector3> normals) { normals_ = std::move(normals); }
+    const std::vector<Vector2>& uv() const { return uv_; }
+    void SetUVs(std::vector<Vector2> uv) { uv_ = std::move(uv); }
+
     // Model-space box around the vertices (empty box at the origin without vertices).
     const Bounds& bounds() const { return bounds_; }
     void SetBounds(const Bounds& b) { bounds_ = b; }
@@ -92,13 +107,17 @@ private:
     std::vector<Vector3> vertices_;
     std::vector<BoneWeight> boneWeights_;
     std::vector<Matrix4x4> bindposes_;
+    std::vector<std::vector<int>> submeshes_;
+    std::vector<Vector3> normals_;
+    std::vector<Vector2> uv_;
     Bounds bounds_;
     std::vector<BlendShape> blendShapes_;
 };
 
 // A shader is only a name here. Find looks it up among the registered ones; a few built-ins are
 // registered from the start ("Standard", "Unlit/Color", "Unlit/Texture", "Unlit/Transparent",
-// "Sprites/Default", "UI/Default", "VRM/MToon", "VRM10/MToon10", "UniGLTF/UniUnlit").
+// "Sprites/Default", "UI/Default", "VRM/MToon", "VRM10/MToon10", "UniGLTF/UniUnlit", and the shaders
+// imported VRM materials use, "Tolvane/MToon10" and "Tolvane/GltfUnlit").
 class Shader {
 public:
     explicit Shader(std::string name) : name_(std::move(name)) {}
@@ -113,7 +132,13 @@ private:
     std::string name_;
 };
 
-// A material: a name, a shader (may be null: "missing shader") and named float and colour properties.
+class Texture;
+
+// A material: a name, a shader (may be null: "missing shader"), named float, colour and texture
+// properties, and a render queue. What the renderer reads: "_Color" base colour, "_MainTex" base-colour
+// texture, "_ShadeColor" the toon shader's dark band (default 0.6 x base), "_Cutoff" (when set, pixels
+// whose alpha is below it are cut out); a queue above kAlphaTestQueue (2500) is drawn blended, after the
+// opaque ones.
 class Material {
 public:
     Material() = default;
@@ -131,12 +156,23 @@ public:
     void SetFloat(std::string name, float value) { floats_[std::move(name)] = value; }
     Color GetColor(std::string_view name) const;
     void SetColor(std::string name, Color value) { colors_[std::move(name)] = value; }
+    // Null when never set.
+    std::shared_ptr<Texture> GetTexture(std::string_view name) const;
+    void SetTexture(std::string name, std::shared_ptr<Texture> texture) { textures_[std::move(name)] = std::move(texture); }
+
+    static constexpr int kGeometryQueue = 2000;
+    static constexpr int kAlphaTestQueue = 2500;
+    static constexpr int kTransparentQueue = 3000;
+    int renderQueue() const { return renderQueue_; }
+    void SetRenderQueue(int queue) { renderQueue_ = queue; }
 
 private:
     std::string name_;
     std::shared_ptr<const Shader> shader_;
     std::map<std::string, float, std::less<>> floats_;
     std::map<std::string, Color, std::less<>> colors_;
+    std::map<std::string, std::shared_ptr<Texture>, std::less<>> textures_;
+    int renderQueue_ = kGeometryQueue;
 };
 
 }  // namespace engine

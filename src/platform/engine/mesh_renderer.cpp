@@ -76,44 +76,68 @@ void SkinnedMeshRenderer::SetBlendShapeWeight(int index, float weight) {
 Bounds SkinnedMeshRenderer::bounds() const {
     if (mesh_ == nullptr) return Bounds(transform()->position(), Vector3::zero());
     if (!mesh_->isSkinned() || bones_.empty()) return WorldBoundsOf(mesh_->bounds());
-
-    const std::vector<Matrix4x4>& bindposes = mesh_->bindposes();
-    const Matrix4x4 own = transform()->localToWorldMatrix();
-    skin_.resize(bindposes.size());
-    for (std::size_t i = 0; i < bindposes.size(); ++i) {
-        const Transform* b = i < bones_.size() ? bones_[i].get() : nullptr;
-        skin_[i] = b != nullptr ? b->localToWorldMatrix() * bindposes[i] : own;
-    }
-
-    const std::vector<Vector3>& vertices = mesh_->vertices();
-    const std::vector<BoneWeight>& weights = mesh_->boneWeights();
-    const int shapes = blendShapeCount();
+    BakeWorldVertices(*mesh_, {}, baked_);
     Bounds out;
-    for (std::size_t v = 0; v < vertices.size(); ++v) {
+    for (std::size_t v = 0; v < baked_.size(); ++v) {
+        if (v == 0) {
+            out.SetMinMax(baked_[v], baked_[v]);
+        } else {
+            out.Encapsulate(baked_[v]);
+        }
+    }
+    return out;
+}
+
+void SkinnedMeshRenderer::BakeWorldVertices(const Mesh& mesh, std::span<const Vector3> bindNormals,
+                                            std::vector<Vector3>& positions, std::vector<Vector3>* normals) const {
+    const std::vector<Vector3>& vertices = mesh.vertices();
+    const std::size_t n = vertices.size();
+    const bool withNormals = normals != nullptr && bindNormals.size() == n;
+    positions.resize(n);
+    if (normals != nullptr) normals->resize(withNormals ? n : 0);
+    const Matrix4x4 own = transform()->localToWorldMatrix();
+    const bool skinned = mesh.isSkinned() && !bones_.empty();
+    if (skinned) {
+        const std::vector<Matrix4x4>& bindposes = mesh.bindposes();
+        skin_.resize(bindposes.size());
+        for (std::size_t i = 0; i < bindposes.size(); ++i) {
+            const Transform* b = i < bones_.size() ? bones_[i].get() : nullptr;
+            skin_[i] = b != nullptr ? b->localToWorldMatrix() * bindposes[i] : own;
+        }
+    }
+    const bool ownShapes = &mesh == mesh_.get();
+    const int shapes = ownShapes ? blendShapeCount() : 0;
+    const std::vector<BoneWeight>& weights = mesh.boneWeights();
+    for (std::size_t v = 0; v < n; ++v) {
         Vector3 p = vertices[v];
         for (int s = 0; s < shapes && static_cast<std::size_t>(s) < weights_.size(); ++s) {
-            const std::vector<Vector3>& deltas = mesh_->GetBlendShapeDeltas(s);
-            if (weights_[s] != 0.0f && deltas.size() == vertices.size()) p += deltas[v] * (weights_[s] / 100.0f);
+            const std::vector<Vector3>& deltas = mesh.GetBlendShapeDeltas(s);
+            if (weights_[s] != 0.0f && deltas.size() == n) p += deltas[v] * (weights_[s] / 100.0f);
+        }
+        if (!skinned) {
+            positions[v] = own.MultiplyPoint3x4(p);
+            if (withNormals) (*normals)[v] = own.MultiplyVector(bindNormals[v]).normalized();
+            continue;
         }
         const BoneWeight& w = weights[v];
         const int idx[4] = {w.boneIndex0, w.boneIndex1, w.boneIndex2, w.boneIndex3};
         const float wt[4] = {w.weight0, w.weight1, w.weight2, w.weight3};
-        Vector3 q{};
+        Vector3 q{}, nq{};
         float total = 0.0f;
         for (int k = 0; k < 4; ++k) {
             if (wt[k] == 0.0f) continue;
             const Matrix4x4& m = idx[k] >= 0 && static_cast<std::size_t>(idx[k]) < skin_.size() ? skin_[idx[k]] : own;
             q += m.MultiplyPoint3x4(p) * wt[k];
+            if (withNormals) nq += m.MultiplyVector(bindNormals[v]) * wt[k];
             total += wt[k];
         }
-        if (total == 0.0f) q = own.MultiplyPoint3x4(p);
-        if (v == 0) {
-            out.SetMinMax(q, q);
-        } else {
-            out.Encapsulate(q);
+        if (total == 0.0f) {
+            q = own.MultiplyPoint3x4(p);
+            if (withNormals) nq = own.MultiplyVector(bindNormals[v]);
         }
+        positions[v] = q;
+        if (withNormals) (*normals)[v] = nq.normalized();
     }
-    return out;
 }
 
 }  // namespace engine

@@ -1,6 +1,7 @@
 #pragma once
-// Renderer components. Nothing is drawn; they carry the state the app reads and writes: enabled flag,
-// world bounds, material slots, the mesh, blendshape weights.
+// Renderer components: the state the app reads and writes (enabled flag, world bounds, material slots,
+// the mesh, blendshape weights). Cameras of the render library (platform/engine/render) draw them.
+#include <span>
 #include <memory>
 #include <vector>
 
@@ -93,6 +94,15 @@ public:
 
     Bounds bounds() const override;
 
+    // World-space vertices of `mesh` in the current pose, the one computation bounds() and drawing
+    // share: this renderer's blendshape weights (when `mesh` is its own), then linear-blend skinning with
+    // the bones' current world matrices and the mesh's bind poses (`mesh` must have this renderer's
+    // bone layout). A mesh that is not skinned, or a renderer without bones, maps through the renderer's
+    // transform. `bindNormals` (empty, or one per vertex) are rotated the same way into `normals`
+    // (unit length). The outputs are resized to the vertex count; their capacity is reused.
+    void BakeWorldVertices(const Mesh& mesh, std::span<const Vector3> bindNormals, std::vector<Vector3>& positions,
+                           std::vector<Vector3>* normals = nullptr) const;
+
 private:
     std::shared_ptr<Mesh> mesh_;
     std::vector<float> weights_;
@@ -100,6 +110,7 @@ private:
     Ref<Transform> rootBone_;
     bool updateWhenOffscreen_ = false;
     mutable std::vector<Matrix4x4> skin_;  // per-bone skinning matrices, reused
+    mutable std::vector<Vector3> baked_;   // bounds() scratch, reused
 };
 
 }  // namespace engine

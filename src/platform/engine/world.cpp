@@ -17,6 +17,8 @@ namespace engine {
 
 namespace {
 
+World::RenderStep renderStep = nullptr;
+
 // Live Worlds in construction order; the last one is current.
 std::vector<World*>& LiveWorlds() {
     static std::vector<World*> worlds;
@@ -136,6 +138,8 @@ void World::Guard(Component* c, void (Component::*callback)()) {
     Guarded(c, [&] { (c->*callback)(); });
 }
 
+void World::SetRenderStep(RenderStep step) { renderStep = step; }
+
 void World::Step(double unscaledDeltaSeconds) {
     if (inFrame_) {
         Log::Error("World::Step called from inside a frame; ignored");
@@ -152,6 +156,7 @@ void World::Step(double unscaledDeltaSeconds) {
     queue_->Drain();
     RunPhase(&Component::AnimationUpdate);
     RunPhase(&Component::LateUpdate);
+    if (renderStep != nullptr) Guarded(nullptr, [&] { renderStep(*this); });
     scheduler_->ResumeEndOfFrame();
     LoadPendingScene();
     inFrame_ = false;

@@ -11,9 +11,10 @@
 //   4. Scheduler::ResumeAfterUpdate (next-frame and timed waits, invokes), MainThreadQueue::Drain
 //   5. AnimationUpdate
 //   6. LateUpdate
-//   7. Scheduler::ResumeEndOfFrame
-//   8. a pending scene load (see SceneManager)
-//   9. memory of objects destroyed since the last frame end is released
+//   7. the render step, when one is installed (SetRenderStep): cameras draw into their target textures
+//   8. Scheduler::ResumeEndOfFrame
+//   9. a pending scene load (see SceneManager)
+//  10. memory of objects destroyed since the last frame end is released
 // Phases 2, 3, 5 and 6 run components by ascending executionOrder(), ties by creation order. Every
 // callback is wrapped: an escaping exception is logged with Log::Exception(what, component) and the
 // frame goes on with the next component.
@@ -88,6 +89,11 @@ public:
     World& operator=(const World&) = delete;
 
     static World* current();
+
+    // The render step of every World's frames (phase 7), installed by the render library when it is first
+    // used, so the World itself draws nothing and links no graphics library. Null: no render step.
+    using RenderStep = void (*)(World& world);
+    static void SetRenderStep(RenderStep step);
 
     // Runs one frame with this unscaled delta (seconds, >= 0; negative is treated as 0). Calling Step
     // from inside a frame logs an error and does nothing.

@@ -57,7 +57,7 @@ bool ReadablePastRequired(std::string_view name) {
 // Buffers come only from the binary chunk, and every buffer view lies inside its buffer: tinygltf reads
 // an image's view without checking its range.
 void CheckBuffers(const json& doc, std::size_t binBytes) {
-    std::vector<std::uint64_t> lengths;
+    std::vector<std::uint64_t> lengths, viewLengths;
     if (const json* buffers = Member(doc, "buffers")) {
         if (!buffers->is_array()) Refuse("buffers is not an array");
         for (std::size_t i = 0; i < buffers->size(); ++i) {
@@ -65,6 +65,8 @@ void CheckBuffers(const json& doc, std::size_t binBytes) {
             const std::string what = "buffer " + std::to_string(i);
             if (!b.is_object()) Refuse(what + " is not an object");
             if (Member(b, "uri")) Refuse(what + " names a URI; only the GLB binary chunk is read");
+            // tinygltf copies the binary chunk into every buffer without a URI.
+            if (i > 0) Refuse(what + " has no data; only buffer 0 is the GLB binary chunk");
             const std::uint64_t length = Unsigned(b, "byteLength", 0, what);
             if (length == 0 || length > binBytes) Refuse(what + " does not fit the binary chunk");
             lengths.push_back(length);
@@ -81,8 +83,42 @@ void CheckBuffers(const json& doc, std::size_t binBytes) {
             const std::uint64_t offset = Unsigned(v, "byteOffset", 0, what);
             const std::uint64_t length = Unsigned(v, "byteLength", 0, what);
             if (offset > lengths[buffer] || length > lengths[buffer] - offset) Refuse(what + " reaches past its buffer");
+            viewLengths.push_back(length);
         }
     }
+    // tinygltf hands an image's view to the image loader by the address of its first byte.
+    if (const json* images = Member(doc, "images"); images && images->is_array()) {
+        for (std::size_t i = 0; i < images->size(); ++i) {
+            const std::string what = "image " + std::to_string(i);
+            const json* view = Member((*images)[i], "bufferView");
+            if (!view) continue;
+            if (!view->is_number_unsigned() || view->get<std::uint64_t>() >= viewLengths.size())
+                Refuse(what + " names a missing buffer view");
+            if (viewLengths[view->get<std::size_t>()] == 0) Refuse(what + " has an empty buffer view");
+        }
+    }
+}
+
+void PutU32(std::vector<std::uint8_t>& out, std::size_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::vector<std::uint8_t> Pack(std::string text, std::span<const std::uint8_t> bin) {
+    while (text.size() % 4) text.push_back(' ');
+    std::vector<std::uint8_t> out;
+    out.reserve(28 + text.size() + bin.size());
+    PutU32(out, kMagic);
+    PutU32(out, 2);
+    PutU32(out, 20 + text.size() + (bin.empty() ? 0 : 8 + bin.size()));
+    PutU32(out, text.size());
+    PutU32(out, kJsonChunk);
+    out.insert(out.end(), text.begin(), text.end());
+    if (!bin.empty()) {
+        PutU32(out, bin.size());
+        PutU32(out, kBinChunk);
+        out.insert(out.end(), bin.begin(), bin.end());
+    }
+    return out;
 }
 
 }  // namespace
@@ -141,6 +177,15 @@ Glb ReadGlb(std::span<const std::uint8_t> bytes, const ImportLimits& limits) {
         Refuse("no VRM extension (VRMC_vrm or VRM): not a VRM file");
 
     CheckBuffers(glb.doc, glb.bin.size());
+    if (const json* images = Member(glb.doc, "images"); images && images->is_array()) {
+        json doc;
+        for (std::size_t i = 0; i < images->size(); ++i) {
+            if (!Member((*images)[i], "uri")) continue;
+            if (doc.is_null()) doc = glb.doc;
+            doc["images"][i]["uri"] = "";
+        }
+        if (!doc.is_null()) glb.withoutImageUris = Pack(doc.dump(), glb.bin);
+    }
     return glb;
 }
 

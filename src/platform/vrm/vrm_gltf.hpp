@@ -28,8 +28,8 @@ void ParseGltf(std::span<const std::uint8_t> bytes, const ImportLimits& limits, 
 // sparse substitution applied, with or without a base buffer view. Float accessors read as float;
 // normalised integers as 0..1 (unsigned) or -1..1 (signed); other integers as their value. T is float
 // (every number finite) or std::uint32_t (integer accessors only). Refuses a wrong type, a read past
-// the view or a sparse index out of range.
+// the view, more than `maxCount` elements or a sparse index out of range.
 template <class T>
-void ReadAccessor(const tinygltf::Model& model, int index, int components, std::vector<T>& out);
+void ReadAccessor(const tinygltf::Model& model, int index, int components, std::size_t maxCount, std::vector<T>& out);
 
 }  // namespace vrm::detail

@@ -31,6 +31,8 @@ struct ImportLimits {
     // Morph target deltas in all meshes (a sparse target without a buffer view costs one delta a vertex
     // however small its bytes).
     std::size_t morphDeltas = 32'000'000;
+    // Triangle indices in all meshes (primitives may share one index accessor).
+    std::size_t indices = 48'000'000;
 };
 
 struct ImportResult {

@@ -1,5 +1,6 @@
 #include "platform/vrm/vrm_instance.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <stdexcept>
@@ -160,14 +161,23 @@ private:
         });
     }
 
-    void BuildTextures(VrmResourceOwner& owner) const {
-        for (const VrmTexture& t : model_.textures) {
+    void BuildTextures(VrmResourceOwner& owner) {
+        texturesByIndex_.assign(model_.textures.size(), nullptr);
+        for (std::size_t i = 0; i < model_.textures.size(); ++i) {
+            const VrmTexture& t = model_.textures[i];
             // Images left empty by the importer (over the caps, by URI) get no texture.
-            if (t.rgba.empty()) continue;
+            const std::size_t row = t.width > 0 ? static_cast<std::size_t>(t.width) * 4 : 0;
+            if (t.rgba.empty() || t.height <= 0 || t.rgba.size() != row * static_cast<std::size_t>(t.height)) continue;
+            // Decoded images run top to bottom; textures bottom to top.
+            std::vector<std::uint8_t> pixels(t.rgba.size());
+            for (int y = 0; y < t.height; ++y) {
+                std::copy_n(t.rgba.begin() + static_cast<std::ptrdiff_t>(row * y), row,
+                            pixels.begin() + static_cast<std::ptrdiff_t>(row * (t.height - 1 - y)));
+            }
             auto texture = std::make_shared<engine::Texture2D>(t.width, t.height, engine::TextureFormat::RGBA32);
-            std::vector<std::uint8_t> pixels = t.rgba;
             if (!texture->SwapPixels(t.width, t.height, pixels)) continue;
             texture->name = t.name;
+            texturesByIndex_[i] = texture;
             owner.textures_.push_back(std::move(texture));
         }
     }
@@ -176,6 +186,9 @@ private:
         for (const VrmMaterial& m : model_.materials) {
             auto material = std::make_shared<engine::Material>(m.name, shaders_.For(m.slot));
             material->SetColor("_Color", m.baseColor);
+            if (m.baseColorTexture >= 0 && m.baseColorTexture < static_cast<int>(texturesByIndex_.size()) &&
+                texturesByIndex_[m.baseColorTexture] != nullptr)
+                material->SetTexture("_MainTex", texturesByIndex_[m.baseColorTexture]);
             owner.materials_.push_back(std::move(material));
         }
     }
@@ -193,6 +206,12 @@ private:
         for (const VrmMesh& m : model_.meshes) {
             auto mesh = std::make_shared<engine::Mesh>(m.name);
             mesh->SetVertices(m.vertices);
+            mesh->SetNormals(m.normals);
+            mesh->SetUVs(m.uv);
+            for (std::size_t sub = 0; sub < m.submeshes.size(); ++sub) {
+                if (!mesh->SetTriangles(m.submeshes[sub], static_cast<int>(sub)))
+                    throw std::runtime_error("mesh '" + m.name + "': triangles refused");
+            }
             if (m.skinned) {
                 mesh->SetBoneWeights(m.weights);
                 mesh->SetBindposes(m.bindposes);
@@ -242,6 +261,7 @@ private:
     const MaterialShaders& shaders_;
     std::vector<engine::Transform*> nodes_;
     std::shared_ptr<engine::Material> defaultMaterial_;
+    std::vector<std::shared_ptr<engine::Texture2D>> texturesByIndex_;  // per model texture; null when empty
 };
 
 VrmInstance* Instantiate(const VrmModel& model, const MaterialShaders& shaders, std::string name,

@@ -29,6 +29,9 @@ struct Glb {
     std::span<const std::uint8_t> bin;
     nlohmann::json doc;
     VrmVersion version = VrmVersion::V1;
+    // When an image names a URI: the file again with every image URI emptied, so tinygltf neither
+    // decodes a data: URI nor looks for a file (the image stays empty). Else empty.
+    std::vector<std::uint8_t> withoutImageUris;
 };
 Glb ReadGlb(std::span<const std::uint8_t> bytes, const ImportLimits& limits);
 

@@ -60,6 +60,8 @@ struct VrmMesh {
     int node = -1;        // the node that carries the renderer
     bool skinned = false; // a skin: SkinnedMeshRenderer with bones; else rigid on its node
     std::vector<engine::Vector3> vertices;     // skinned: bind space of the renderer's node; rigid: node space
+    std::vector<engine::Vector3> normals;      // one per vertex (same space), or empty
+    std::vector<engine::Vector2> uv;           // TEXCOORD_0, one per vertex, or empty
     std::vector<engine::BoneWeight> weights;   // skinned: one per vertex, indices into `bones`
     std::vector<int> bones;                    // skinned: node indices
     std::vector<engine::Matrix4x4> bindposes;  // skinned: one per bone (engine axes, normalised rest)

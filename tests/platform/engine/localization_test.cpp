@@ -4,6 +4,7 @@
 #include "platform/engine/localization.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -28,17 +29,22 @@ protected:
     void TearDown() override {
         Localization::ResetForTests();
         Application::ResetForTests();
+        if (!assets_.empty()) fs::remove_all(assets_);
     }
 
     // An asset folder whose "localization/<name>.json" holds `content`.
     fs::path AssetsWith(const std::string& name, const std::string& content) {
-        const fs::path dir = fs::path(testing::TempDir()) / "loc_assets";
+        // One folder per test process: ctest runs the cases of this suite side by side.
+        const fs::path dir = fs::path(testing::TempDir()) / ("loc_assets_" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir / "localization");
         std::ofstream(dir / "localization" / (name + ".json"), std::ios::binary) << content;
         Application::SetStreamingAssetsPath(dir.string());
+        assets_ = dir;
         return dir;
     }
+
+    fs::path assets_;
 };
 
 TEST_F(LocalizationTest, ShippedTableHasEveryKeyInBothLocales) {
