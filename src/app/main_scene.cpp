@@ -13,6 +13,19 @@
 #include "face/avatar_face.hpp"
 #include "filters/filter_manager.hpp"
 #include "filters/visibility_manager.hpp"
+#include "face/orvat_avatar_face.hpp"
+#include "face/orvat_face_cap_result.hpp"
+#include "filters/orvat_filter_manager.hpp"
+#include "filters/orvat_visibility_manager.hpp"
+#include "fullbody/avatar_controller_smplx.hpp"
+#include "fullbody/body_mode_switch.hpp"
+#include "fullbody/holistic_tracking_solution.hpp"
+#include "fullbody/landmark_webcam_test_multi.hpp"
+#include "fullbody/mo_cap_anim_blender.hpp"
+#include "fullbody/orvat_avatar_body.hpp"
+#include "fullbody/tolvane_manager.hpp"
+#include "hands/avatar_hand_left.hpp"
+#include "hands/avatar_hand_right.hpp"
 #include "halfbody/avatar_body.hpp"
 #include "halfbody/avatar_body2.hpp"
 #include "halfbody/avatar_fingers.hpp"
@@ -202,6 +215,52 @@ void TrackingInput(GameObject& object) {
     object.AddComponent<TrackingStatus>();
 }
 
+// The full-body source puppet: its filter bank (built by the hub's start, before the hand solvers run),
+// hand solvers, visibility smoother, dormant body solver, and the full-body face solver with its store.
+void FullBodySourcePuppet(GameObject& object) {
+    object.AddComponent<Orvat::Tolvane::FilterManager>();
+    object.AddComponent<Orvat::Tolvane::AvatarHandLeft>();
+    object.AddComponent<Orvat::Tolvane::AvatarHandRight>();
+    object.AddComponent<Orvat::Tolvane::VisibilityManager>();
+    object.AddComponent<Orvat::Tolvane::AvatarBody>();
+    auto* store = object.AddComponent<Orvat::Tolvane::FaceCapResult>();
+    object.AddComponent<Orvat::Tolvane::AvatarFace>()->fcr = engine::Ref<Orvat::Tolvane::FaceCapResult>(store);
+}
+
+// The full-body puppet the pose feed pushes its joints to.
+void FullBodyPuppet(GameObject& object) { object.AddComponent<Orvat::AvatarControllerSmplx>(); }
+
+// The full-body line on one object: the tracking solution, the pose feed and the hub, wired to the
+// puppets and to the output avatar (the hub's model, which also carries the full-body blender).
+void FullBodyLine(GameObject& object) {
+    auto* solution = object.AddComponent<Orvat::HolisticTrackingSolution>();
+    auto* feed = object.AddComponent<Orvat::LandmarkWebcamTestMulti>();
+    auto* hub = object.AddComponent<Orvat::TolvaneManager>();
+    GameObject* robot = GameObject::Find("robot");
+    Orvat::MoCapAnimBlender* blender = robot != nullptr ? robot->AddComponent<Orvat::MoCapAnimBlender>() : nullptr;
+    solution->lh = engine::Ref<Orvat::Tolvane::AvatarHandLeft>(On<Orvat::Tolvane::AvatarHandLeft>("TolvaneAvatarKRB"));
+    solution->rh = engine::Ref<Orvat::Tolvane::AvatarHandRight>(On<Orvat::Tolvane::AvatarHandRight>("TolvaneAvatarKRB"));
+    solution->vm =
+        engine::Ref<Orvat::Tolvane::VisibilityManager>(On<Orvat::Tolvane::VisibilityManager>("TolvaneAvatarKRB"));
+    solution->krb = engine::Ref<Orvat::Tolvane::AvatarBody>(On<Orvat::Tolvane::AvatarBody>("TolvaneAvatarKRB"));
+    solution->krf = engine::Ref<Orvat::Tolvane::AvatarFace>(On<Orvat::Tolvane::AvatarFace>("TolvaneAvatarKRB"));
+    solution->mcab = engine::Ref<Orvat::MoCapAnimBlender>(blender);
+    solution->multiPoseFeed = engine::Ref<Orvat::LandmarkWebcamTestMulti>(feed);
+    solution->manager = engine::Ref<Orvat::TolvaneManager>(hub);
+    hub->model = engine::Ref<GameObject>(robot);
+    hub->solution = engine::Ref<Orvat::HolisticTrackingSolution>(solution);
+    hub->krb = solution->krb;
+    hub->krf = solution->krf;
+    hub->mcab = solution->mcab;
+}
+
+// The body-mode switch, outside the full-body root so that it stays active in half body.
+void BodyMode(GameObject& object) {
+    auto* bodyMode = object.AddComponent<Orvat::BodyModeSwitch>();
+    bodyMode->orvatRoot = engine::Ref<GameObject>(GameObject::Find("OrvatRoot"));
+    bodyMode->solution = engine::Ref<Orvat::HolisticTrackingSolution>(On<Orvat::HolisticTrackingSolution>("Orvat"));
+}
+
 // The scene's camera, facing the avatar from 2.4 m; the avatar loader's framing moves it. It has no
 // target texture, so it draws nothing until an output gives it one.
 void MainCamera(GameObject& object) {
@@ -213,7 +272,8 @@ void MainCamera(GameObject& object) {
     camera->SetBackgroundColor(engine::Color(0.18f, 0.2f, 0.22f, 0.0f));
 }
 
-// The user-avatar loader (it reports no user avatar here).
+// The user-avatar loader: it finds the default rigs, the face mapper and the senders itself, once the
+// manager exists (its start routine), and restores the last loaded avatar.
 void AvatarLoader(GameObject& object) { object.AddComponent<Pelm::NativeHolistic::VrmAvatarLoader>(); }
 
 // The application manager, made after everything it refers to: its start loads the settings and applies
@@ -251,6 +311,9 @@ void IdleRig(GameObject& object) {
 // - "robotKRB": the legacy solver rig (visibilities, hand confidences, hips rotation);
 // - "robot" under "model": the visible output avatar that the blenders and the face mapper write (the
 //   manager's robot).
+// "OrvatRoot" (active at creation) holds the full-body line: the puppets "TolvaneAvatarKRB" (source
+// puppet), "TolvaneAvatarAMode" (SMPL-X controller) and "TolvaneAvatarAnim" (idle clip), all hidden, and
+// "Orvat" (solution, pose feed, hub); "BodyMode" plays the line in full body or deactivates the root.
 // "MediaPipeInput" holds the tracking line; it comes before the output avatar so that in the late pass
 // at order 0 (ties run in creation order) the head driver turns the tracked head before the blender
 // copies it, with no frame of lag. "AndroidDevice" the phone's orientation sensor; the senders
@@ -264,6 +327,12 @@ const Entry kMainScene[] = {
     {"MediaPipeInput", nullptr, Body::Empty, false, TrackingInput},
     {"model", nullptr, Body::Empty, false, NoComponents},
     {"robot", "model", Body::DefaultAvatar, true, OutputRig},
+    {"OrvatRoot", nullptr, Body::Empty, false, NoComponents},
+    {"TolvaneAvatarKRB", "OrvatRoot", Body::DefaultAvatar, false, FullBodySourcePuppet},
+    {"TolvaneAvatarAMode", "OrvatRoot", Body::DefaultAvatar, false, FullBodyPuppet},
+    {"TolvaneAvatarAnim", "OrvatRoot", Body::DefaultAvatar, false, IdleRig},
+    {"Orvat", "OrvatRoot", Body::Empty, false, FullBodyLine},
+    {"BodyMode", nullptr, Body::Empty, false, BodyMode},
     {"Main Camera", nullptr, Body::Empty, false, MainCamera},
     {"Output", nullptr, Body::Empty, false, NoComponents},
     {"VMC", "Output", Body::Empty, false, VmcOutput},

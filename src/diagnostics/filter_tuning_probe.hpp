@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/engine/vector.hpp"
+
 namespace Orvat {
 
 class FilterTuningProbe {
@@ -28,6 +30,10 @@ public:
     // The same for the filtered output, as channel "out_" + source.
     static void FeedBlendshapeOutput(std::string_view source, std::span<const float> weights, int count,
                                      float timestamp);
+
+    // The pose feed's SMPL-X joints (millimetres) at `timestamp`. Not recorded yet: the body candidates
+    // come with the full recorder.
+    static void FeedSmplx(std::span<const engine::Vector3> joints, int count, float timestamp) {}
 
     // Switches the in-memory recorder on (and keeps the samples taken so far) or off.
     static void StartRecording() { recording_ = true; }

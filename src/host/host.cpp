@@ -1,6 +1,8 @@
 #include "host/host.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -18,6 +20,8 @@
 #include "app/main_scene.hpp"
 #include "app/status_board.hpp"
 #include "app/tolvane_manager.hpp"
+#include "avatar/vrm_avatar_loader.hpp"
+#include "fullbody/full_body_status.hpp"
 #include "platform/android/amode_body_android.hpp"
 #include "platform/android/synthetic_body_model.hpp"
 #include "platform/android/synthetic_performer.hpp"
@@ -27,6 +31,7 @@
 #include "platform/engine/object.hpp"
 #include "platform/engine/time.hpp"
 #include "platform/engine/world.hpp"
+#include "platform/ui/file_picker.hpp"
 
 namespace fs = std::filesystem;
 
@@ -109,6 +114,106 @@ private:
     double windowStart_ = -1;
 };
 
+// The run's body mode: with --body-mode the manager's record takes it for this run only (SetFullBody does
+// not save), once the manager has loaded its settings and before the body-mode switch's first apply one
+// frame later. Also puts the full-body part on the status line.
+class HostBody final : public engine::Component {
+public:
+    explicit HostBody(BodyMode mode) : mode_(mode) {
+        statusToken_ = StatusBoard::Register(
+            "body", [this](std::string& out) { status_.Report(engine::Time::realtimeSinceStartupAsDouble(), out); });
+    }
+    ~HostBody() override { StatusBoard::Unregister(statusToken_); }
+
+    void Update() override {
+        if (applied_ || mode_ == BodyMode::Saved) return;
+        TolvaneManager* manager = FindObjectOfType<TolvaneManager>();
+        if (manager == nullptr) return;
+        // Its start (which loads the settings) runs at the latest in the frame after it appears.
+        if (!managerSeen_) {
+            managerSeen_ = true;
+            return;
+        }
+        applied_ = true;
+        const bool full = mode_ == BodyMode::Full;
+        manager->SetFullBody(full);
+        engine::Log::Info(full ? "[Host] body mode for this run: full (not saved)"
+                               : "[Host] body mode for this run: half (not saved)");
+    }
+
+private:
+    BodyMode mode_;
+    bool managerSeen_ = false;
+    bool applied_ = false;
+    int statusToken_ = 0;
+    Orvat::FullBodyStatus status_;
+};
+
+using Pelm::NativeHolistic::VrmAvatarLoader;
+
+const char* PhaseName(VrmAvatarLoader::VrmLoadPhase phase) {
+    switch (phase) {
+        case VrmAvatarLoader::VrmLoadPhase::Loading: return "Loading";
+        case VrmAvatarLoader::VrmLoadPhase::Succeeded: return "Succeeded";
+        case VrmAvatarLoader::VrmLoadPhase::Cancelled: return "Cancelled";
+        case VrmAvatarLoader::VrmLoadPhase::Failed: return "Failed";
+        case VrmAvatarLoader::VrmLoadPhase::PickerOpening: return "PickerOpening";
+        case VrmAvatarLoader::VrmLoadPhase::ResetDone: return "ResetDone";
+    }
+    return "?";
+}
+
+// Follows the scene's avatar loader: logs every load phase and status, names the avatar shown on the
+// status line and, with --vrm, presses the VRM button (TolvaneManager.ToggleVrmAvatar) once the loader is
+// idle after its start routine: twice when a stored avatar came back (back to the default, then the
+// pick), so the picked file is what ends up shown.
+class HostAvatar final : public engine::Component {
+public:
+    explicit HostAvatar(bool press) : press_(press) {
+        statusToken_ = StatusBoard::Register("avatar", [this](std::string& out) {
+            VrmAvatarLoader* loader = loader_.get();
+            if (loader == nullptr) return;
+            const VrmAvatarLoader::RuntimeRig* rig = loader->ShownRig();
+            out = rig != nullptr && rig->Output ? rig->Output->gameObject()->name() : "default";
+        });
+    }
+    ~HostAvatar() override { StatusBoard::Unregister(statusToken_); }
+
+    int executionOrder() const override { return std::numeric_limits<int>::max() - 1; }
+
+    void LateUpdate() override {
+        VrmAvatarLoader* loader = loader_.get();
+        if (loader == nullptr) {
+            loader = FindObjectOfType<VrmAvatarLoader>();
+            if (loader == nullptr) return;
+            loader_ = engine::Ref<VrmAvatarLoader>(loader);
+            loader->LoadPhaseChanged.Add([](VrmAvatarLoader::VrmLoadPhase phase, const std::optional<std::string>& detail) {
+                engine::Log::Info(std::string("[Host] VRM load phase ") + PhaseName(phase) + (detail ? ": " + *detail : ""));
+            });
+        }
+        if (loader->StatusText() != lastStatus_) {
+            lastStatus_ = loader->StatusText();
+            engine::Log::Info("[Host] VRM status: " + lastStatus_);
+        }
+        if (!press_ || presses_ >= 2 || !loader->StartRoutineDone() || loader->IsBusy()) return;
+        if (presses_ == 1 && !restoredFirst_) return;
+        TolvaneManager* manager = FindObjectOfType<TolvaneManager>();
+        if (manager == nullptr) return;
+        if (presses_ == 0) restoredFirst_ = loader->HasLoadedVrm();
+        ++presses_;
+        engine::Log::Info("[Host] pressing the VRM button");
+        manager->ToggleVrmAvatar();
+    }
+
+private:
+    bool press_ = false;
+    int presses_ = 0;
+    bool restoredFirst_ = false;
+    int statusToken_ = 0;
+    std::string lastStatus_;
+    engine::Ref<VrmAvatarLoader> loader_;
+};
+
 }  // namespace
 
 namespace {
@@ -184,6 +289,17 @@ int Run(const Options& options) {
     engine::SystemInfo::RefreshFromHost();
     engine::SystemInfo::RefreshDeviceFromHost();
 
+    if (!options.vrmFile.empty()) {
+        std::ifstream probe(options.vrmFile, std::ios::binary);
+        if (!probe || fs::is_directory(options.vrmFile)) {
+            std::fprintf(stderr, "tolvane: --vrm: cannot read %s: %s\n", options.vrmFile.c_str(),
+                         fs::is_directory(options.vrmFile) ? "it is a folder" : std::strerror(errno));
+            return 1;
+        }
+    }
+    // The desktop picker answers with the --vrm file (without one it opens nothing).
+    ui::NativeFileEventBridge::SetDefaultPicker(std::make_shared<ui::DesktopFilePicker>(options.vrmFile));
+
     MainSceneOptions sceneOptions;
     sceneOptions.developerUdpInput = options.input == InputSource::Python;
     SetMainSceneOptions(sceneOptions);
@@ -205,17 +321,27 @@ int Run(const Options& options) {
             std::fprintf(stderr, "tolvane: the synthetic performer could not load the default avatar\n");
             return 1;
         }
+        // In full body the performer plays the full-body loop through its camera (for the holistic frames
+        // and the body model alike).
+        if (options.bodyMode == BodyMode::Full) {
+            performer->SetScript(android::SyntheticPerformer::Script::FullBody);
+            performer->SetCamera(android::FullBodyCamera());
+        }
         tracker.UseFeed(&*performer);
         // The body model sees the same performer through the same camera, in the landscape frame the
         // phone is held in.
         bodyFeed.emplace(*performer);
     }
     android::BodyModelScript& bodyModel = android::AModeBodyAndroid::Script();
+    // The body model sees the camera frames of the holistic input, so it mirrors as that input does: the
+    // native tracker runs pre-mirrored, the developer UDP input does not. The full-body line assumes the
+    // joints share the holistic frame's mirroring.
+    bodyModel.mirror = options.input == InputSource::Native;
     if (bodyFeed) {
         bodyModel.feed = &*bodyFeed;
         bodyModel.frameWidth = 640;
         bodyModel.frameHeight = 480;
-        bodyModel.mirror = true;
+        // One clock for both: the performer's time is the holistic tracker's.
         bodyFeed->SetTimeOffset(bodyModel.modelsReadySeconds);
     }
     struct DetachBodyFeed {
@@ -241,6 +367,8 @@ int Run(const Options& options) {
     engine::GameObject* host = engine::GameObject::Create("TolvaneHost");
     engine::Object::DontDestroyOnLoad(host);
     HostMonitor* monitor = host->AddComponent<HostMonitor>(options.frames, options.seconds, options.cpuReport);
+    host->AddComponent<HostAvatar>(!options.vrmFile.empty());
+    host->AddComponent<HostBody>(options.bodyMode);
 
     RegisterScenes(world.sceneManager());
     world.sceneManager().LoadScene(kMainSceneName);

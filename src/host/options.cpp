@@ -55,6 +55,13 @@ const char* HelpText() {
            "  --replay FILE        feed the native tracker stand-in from a recording instead of the\n"
            "                       synthetic performer\n"
            "  --record FILE        write what the native tracker stand-in publishes to a recording\n"
+           "  --vrm FILE           once the avatar loader is idle after its start, press the VRM button\n"
+           "                       and answer the file picker with FILE (shown instead of the default\n"
+           "                       avatar and restored at the next start)\n"
+           "  --body-mode full|half\n"
+           "                       full or half body for this run, without saving it (default: the\n"
+           "                       saved setting); full also plays the synthetic performer's full-body\n"
+           "                       loop\n"
            "  --cpu-report         when the run ends, print the process CPU time per displayed frame\n"
            "                       and the frames run, both counted after the first 2 s (start-up)\n"
            "  --help               show this text\n";
@@ -98,6 +105,14 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             if (!value(o.replayFile)) return r;
         } else if (a == "--record") {
             if (!value(o.recordFile)) return r;
+        } else if (a == "--vrm") {
+            if (!value(o.vrmFile)) return r;
+            if (o.vrmFile.empty()) { r.error = "--vrm needs a file"; return r; }
+        } else if (a == "--body-mode") {
+            if (!value(v)) return r;
+            if (v == "full") o.bodyMode = BodyMode::Full;
+            else if (v == "half") o.bodyMode = BodyMode::Half;
+            else { r.error = "--body-mode must be full or half, got \"" + v + "\""; return r; }
         } else if (a == "--cpu-report") {
             o.cpuReport = true;
         } else {

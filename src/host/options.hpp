@@ -7,6 +7,7 @@
 namespace Tolvane::Host {
 
 enum class InputSource { Native, Python };
+enum class BodyMode { Saved, Full, Half };
 
 struct Options {
     std::string dataDir;           // empty: the application's default data folder
@@ -15,7 +16,9 @@ struct Options {
     InputSource input = InputSource::Native;
     std::string replayFile;        // feed the native tracker stand-in from a recording
     std::string recordFile;        // write what the native tracker stand-in publishes
+    std::string vrmFile;           // press the VRM button once the avatar loader is idle and pick this file
     bool cpuReport = false;        // print the process CPU time per displayed frame when the run ends
+    BodyMode bodyMode = BodyMode::Saved;  // full or half body for this run (not saved); Saved: the setting
     bool help = false;
 };
 

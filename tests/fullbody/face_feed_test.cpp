@@ -130,7 +130,10 @@ TEST_F(FaceFeedTest, WeightsBySchemaNameMirroredOnRequest) {
     for (int i = 52; i < 55; ++i) EXPECT_EQ(face->bsv[i], 0.25f) << "head angles are not fed";
     EXPECT_FALSE(face->validHead);
 
-    solution->MirrorAvatar = true;
+    // Without a source the frame counts as pre-mirrored, so an unmirrored user view mirrors it.
+    solution->manager = manager;
+    manager->isHorizontallyFlipped = false;
+    ASSERT_TRUE(solution->MirrorAvatar());
     solution->ApplyFaceBlendshapes(frame);
     EXPECT_EQ(face->bsv[0], 0.1f);
     EXPECT_EQ(face->bsv[7], 0.9f);
@@ -146,6 +149,7 @@ TEST_F(FaceFeedTest, GainsFromTheSettingsText) {
         {"", {}},
         {" \t ", {}},
         {"0.5,2", {0.5f, 2.0f}},
+        {"2,x", {2.0f, 1.0f}},
         {"1e-1, -3 ,abc,,+2.5,7x", {0.1f, -3.0f, 1.0f, 1.0f, 2.5f, 1.0f}},
         {"nan,inf", {kNaN, std::numeric_limits<float>::infinity()}},
     };
@@ -171,7 +175,7 @@ TEST_F(FaceFeedTest, GainsFromTheSettingsText) {
 
 TEST_F(FaceFeedTest, FaceCaptureOption) {
     manager->ApplyFaceCap(2, false);  // qesh is written as ebrin; the solution picks qesh per frame
-    EXPECT_EQ(manager->facecap, 1);
+    EXPECT_EQ(manager->facecap, FaceCap::ebrin);
     EXPECT_EQ(face->cap, FaceCap::ebrin);
     EXPECT_TRUE(solution->blendshape);
 
@@ -192,7 +196,7 @@ TEST_F(FaceFeedTest, FaceCaptureOption) {
         manager->ApplyFaceCap(1, false);
         for (auto& entry : store->values) entry.second = 0.4f;
         manager->ApplyFaceCap(unknown, false);
-        EXPECT_EQ(manager->facecap, 0) << unknown;
+        EXPECT_EQ(manager->facecap, FaceCap::none) << unknown;
         EXPECT_EQ(face->cap, FaceCap::none) << unknown;
         EXPECT_FALSE(solution->blendshape) << unknown;
         for (const auto& entry : store->values) EXPECT_EQ(entry.second, 0.0f) << unknown;

@@ -13,7 +13,7 @@ namespace {
 
 TEST(HostOptions, AcceptsEveryOption) {
     ParseResult r = ParseOptions({"--data-dir", "/tmp/x", "--frames", "12", "--seconds", "2.5", "--input", "python",
-                                  "--replay", "in.rec", "--record", "out.rec", "--cpu-report"});
+                                  "--replay", "in.rec", "--record", "out.rec", "--cpu-report", "--body-mode", "full"});
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.options.dataDir, "/tmp/x");
     EXPECT_EQ(r.options.frames, 12);
@@ -22,6 +22,8 @@ TEST(HostOptions, AcceptsEveryOption) {
     EXPECT_EQ(r.options.replayFile, "in.rec");
     EXPECT_EQ(r.options.recordFile, "out.rec");
     EXPECT_TRUE(r.options.cpuReport);
+    EXPECT_EQ(r.options.bodyMode, BodyMode::Full);
+    EXPECT_EQ(ParseOptions({"--body-mode", "half"}).options.bodyMode, BodyMode::Half);
 }
 
 TEST(HostOptions, DefaultsRunNativeInputWithoutLimits) {
@@ -32,6 +34,7 @@ TEST(HostOptions, DefaultsRunNativeInputWithoutLimits) {
     EXPECT_FALSE(r.options.seconds);
     EXPECT_FALSE(r.options.help);
     EXPECT_FALSE(r.options.cpuReport);
+    EXPECT_EQ(r.options.bodyMode, BodyMode::Saved);
 }
 
 TEST(HostOptions, RejectsBadCommandLines) {
@@ -47,6 +50,8 @@ TEST(HostOptions, RejectsBadCommandLines) {
         {{"--seconds", "nan"}, "positive number"},
         {{"--seconds", "inf"}, "positive number"},
         {{"--input", "camera"}, "native or python"},
+        {{"--body-mode", "upper"}, "full or half"},
+        {{"--body-mode"}, "needs a value"},
         {{"--data-dir", ""}, "needs a folder"},
         {{"--replay", "a.rec", "--record", "a.rec"}, "same file"},
         {{"--verbose"}, "unknown option"},
@@ -107,7 +112,7 @@ TEST(HostOptions, RefusesToRecordOverTheReplayedFile) {
 TEST(HostOptions, HelpListsEveryOption) {
     const std::string help = HelpText();
     for (const char* option : {"--data-dir", "--frames", "--seconds", "--input", "--replay", "--record", "--cpu-report",
-                                "--help"})
+                                "--body-mode", "--help"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

@@ -7,6 +7,7 @@
 # four are counted by a small python3 listener.
 set -u
 tolvane="$1"
+vrmgen="${2:-}"
 here=$(cd "$(dirname "$0")" && pwd)
 template="${TOLVANE_ASSET_DIR:-$here/../../assets}/data_template/settings.json"
 data=$(mktemp -d)
@@ -130,6 +131,61 @@ case "$(cut -d' ' -f2 "$data/llf")" in 06*) ;; *) fail "the Live Link Face packe
 grep -m1 '/VMC/Ext/Root/Pos' "$data/vmc.osc"
 for tracker in 1 2 3 head; do grep -m1 "/tracking/trackers/$tracker/position" "$data/vrchat.osc"; done
 echo "heard: VMC $(grep -c /VMC/Ext/Root/Pos "$data/vmc.osc") root messages, VRChat $(grep -c /tracking/trackers/head/position "$data/vrchat.osc") bundles, OSC bone $(cut -d' ' -f1 "$data/oscbone"), LLF $(cut -d' ' -f1 "$data/llf"), JSON $(cut -d' ' -f1 "$data/json"), SteamVR $(cut -d' ' -f1 "$data/steamvr") datagrams"
+
+# --body-mode full for this run only: the status line shows the mode, the body results per second handed
+# to the pose feed, its live tracks, its primary and the pelvis; the saved setting stays half body.
+mkdir -p "$data/f"
+cp "$data/settings.json" "$data/f/settings.json"
+out=$("$tolvane" --seconds 4 --data-dir "$data/f" --body-mode full 2>&1) || fail "--body-mode full exited with $?"
+grep -q '\[Host\] body mode for this run: full (not saved)' <<<"$out" || fail "the body mode was not applied: $out"
+grep -Eq 'body: mode full results [1-9][0-9]*\.[0-9]/s tracks 1 primary [0-9]+ pelvis \(' <<<"$out" ||
+  fail "no full-body status: $out"
+grep -Eq '"fullbody": ?0' "$data/f/settings.json" || fail "--body-mode was saved"
+echo "--body-mode full: $(grep -o 'body: mode full[^|]*' <<<"$out" | tail -1)"
+
+# --vrm: an unreadable file ends the run at once with the reason.
+err=$("$tolvane" --frames 1 --data-dir "$data/n" --vrm "$data/none.vrm" 2>&1 >/dev/null) && fail "--vrm with a missing file was accepted"
+grep -q -- "--vrm: cannot read $data/none.vrm" <<<"$err" || fail "--vrm did not name the unreadable file: $err"
+
+# --vrm with a generated avatar without fingers: once the loader is idle after its start the VRM button
+# is pressed, the picker answers with the file and the VMC output streams the avatar's own bones (its
+# hips 1 m above its root, no finger bones) moving with the performer.
+if [ -n "$vrmgen" ]; then
+  "$vrmgen" "$data/fx" >/dev/null || fail "tolvane-vrmgen failed"
+  mkdir -p "$data/v"
+  cp "$data/settings.json" "$data/v/settings.json"
+  before=$(stat -c %s "$data/vmc.osc")
+  out=$("$tolvane" --seconds 9 --data-dir "$data/v" --vrm "$data/fx/skinned_vrm0.vrm" 2>&1) || fail "--vrm exited with $?"
+  for phase in "PickerOpening" "Loading: skinned_vrm0.vrm" "Succeeded: skinned_vrm0.vrm"; do
+    grep -q "\[Host\] VRM load phase $phase" <<<"$out" || fail "phase $phase not logged: $out"
+  done
+  [ "$(grep -c '\[Host\] pressing the VRM button' <<<"$out")" -eq 1 ] || fail "the VRM button was not pressed once: $out"
+  grep -q '\[Host\] VRM status: Loaded body; 30 of 30 finger bones missing' <<<"$out" || fail "no loaded status: $out"
+  grep -q 'avatar: Loaded VRM - skinned_vrm0 - Display' <<<"$out" || fail "the status line does not name the VRM: $out"
+  cmp -s "$data/fx/skinned_vrm0.vrm" "$data/v/last_avatar.vrm" || fail "last_avatar.vrm is not the picked file"
+  sleep 0.3
+  tail -c 20000 "$data/vmc.osc" >"$data/vmc-vrm.osc"
+  [ "$(stat -c %s "$data/vmc.osc")" -gt "$before" ] || fail "no VMC output during the --vrm run"
+  grep -q 'Thumb\|Index\|Little' "$data/vmc-vrm.osc" && fail "finger bones streamed for a finger-less VRM"
+  hips=$(grep '"Hips"' "$data/vmc-vrm.osc" | tail -1 | awk '{print $6}')
+  [ "$hips" = "1.000000" ] || fail "the streamed hips are not the VRM's (y $hips)"
+  spines=$(grep '"Spine"' "$data/vmc-vrm.osc" | awk '{print $8, $9, $10, $11}' | sort -u | wc -l)
+  [ "$spines" -ge 2 ] || fail "the VRM's spine does not move with the performer"
+
+  # The next start restores it (the button is not pressed without --vrm).
+  out=$("$tolvane" --seconds 8 --data-dir "$data/v" 2>&1) || fail "the restoring run exited with $?"
+  grep -q '\[Host\] VRM load phase Succeeded: skinned_vrm0.vrm' <<<"$out" || fail "the stored avatar did not come back: $out"
+  grep -q 'avatar: Loaded VRM - skinned_vrm0 - Display' <<<"$out" || fail "the restored VRM is not shown: $out"
+  grep -q 'pressing the VRM button' <<<"$out" && fail "the button was pressed without --vrm"
+  # With a stored avatar back, --vrm presses twice: back to the default, then the pick.
+  out=$("$tolvane" --seconds 11 --data-dir "$data/v" --vrm "$data/fx/full_vrm1.vrm" 2>&1) || fail "the second --vrm run exited with $?"
+  [ "$(grep -c '\[Host\] pressing the VRM button' <<<"$out")" -eq 2 ] || fail "the VRM button was not pressed twice: $out"
+  phases=$(grep -o '\[Host\] VRM load phase .*' <<<"$out" | sed 's/\[Host\] VRM load phase //' | tr '\n' ',')
+  [ "$phases" = "Loading: skinned_vrm0.vrm,Succeeded: skinned_vrm0.vrm,ResetDone,PickerOpening,Loading: full_vrm1.vrm,Succeeded: full_vrm1.vrm," ] ||
+    fail "unexpected phases: $phases"
+  grep '^\[status\]' <<<"$out" | tail -1 | grep -q 'avatar: Loaded VRM - full_vrm1 - Display' || fail "full_vrm1 is not shown at the end: $out"
+  echo "--vrm: loaded, streamed and restored skinned_vrm0.vrm, then replaced it with full_vrm1.vrm"
+fi
 
 # An empty data folder gets the template (one frame: it ends long before the outputs switch on).
 "$tolvane" --frames 1 --data-dir "$data/t" >/dev/null || fail "--frames 1 exited with $?"

@@ -453,6 +453,15 @@ Fixture FullVrm1() {
     std::vector<Vector3> faceLocal;
     for (Vector3 w : face.vertices) faceLocal.push_back(ToFile(w, f.version) - s.filePos[static_cast<int>(HumanBodyBones::Head)]);
     const int fpos = d.AddFloats(Flatten(faceLocal), "VEC3", true, kArrayBuffer);
+    // The quad faces the camera (+z); its texture's top left is the quad's top left.
+    face.normals.assign(4, Vector3(0, 0, 1));
+    face.uv = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
+    std::vector<Vector3> fileNormals;
+    for (Vector3 n : face.normals) fileNormals.push_back(ToFile(n, f.version));
+    const int fnrm = d.AddFloats(Flatten(fileNormals), "VEC3", false, kArrayBuffer);
+    std::vector<float> fileUv;
+    for (engine::Vector2 t : face.uv) fileUv.insert(fileUv.end(), {t.x, 1.0f - t.y});
+    const int fuv = d.AddFloats(fileUv, "VEC2", false, kArrayBuffer);
     const std::vector<std::uint16_t> quad = {0, 2, 1, 1, 2, 3};
     const int fidx = d.AddAccessor(d.AddViewOf(quad, kElementArrayBuffer), kUnsignedShort, quad.size(), "SCALAR");
     json targets = json::array();
@@ -479,7 +488,11 @@ Fixture FullVrm1() {
         targets.push_back({{"POSITION", d.AddFloats(Flatten(delta), "VEC3", true)}});
     }
     d.gltf["meshes"].push_back({{"name", "Face"},
-                                {"primitives", {{{"attributes", {{"POSITION", fpos}}}, {"indices", fidx}, {"material", 0}, {"targets", targets}}}},
+                                {"primitives",
+                                 {{{"attributes", {{"POSITION", fpos}, {"NORMAL", fnrm}, {"TEXCOORD_0", fuv}}},
+                                   {"indices", fidx},
+                                   {"material", 0},
+                                   {"targets", targets}}}},
                                 {"weights", {0.25, 0.0, 0.0, 0.0}},
                                 {"extras", {{"targetNames", face.targetNames}}}});
     const int faceMesh = static_cast<int>(d.gltf["meshes"].size()) - 1;

@@ -40,6 +40,10 @@ struct MeshFacts {
     std::vector<std::string> slots;         // per primitive: "toon", "unlit" or "lit"
     std::vector<std::string> targetNames;   // as written
     std::vector<float> weights100;          // mesh weights on the 0..100 scale
+    // Drawing data where the file has it (empty otherwise): normals in engine axes, UVs with the engine's
+    // origin at the image's bottom left (the file's v is 1 - v).
+    std::vector<engine::Vector3> normals;
+    std::vector<engine::Vector2> uv;
     // One morph target's deltas in engine axes: target index and per-vertex delta (zero elsewhere).
     int sparseTarget = -1;
     std::vector<engine::Vector3> sparseDeltas;

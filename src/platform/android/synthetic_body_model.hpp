@@ -126,6 +126,9 @@ public:
     double timeOffset() const { return offset_; }
 
     bool FillResult(const BodyModelRequest& request, BodyModelResult& result) override;
+    // The block of the last FillResult that posed the performer (also when it was out of view).
+    const SmplxBody& lastBody() const { return body_; }
+    const SyntheticPerformer& performer() const { return performer_; }
 
 private:
     SyntheticPerformer& performer_;

@@ -45,6 +45,7 @@ float F(double v) { return static_cast<float>(v); }
 void PerformerPose::SetRest() {
     bones.fill(Quaternion::identity());
     face.fill(0.0f);
+    hipsTranslation = engine::Vector3(0.0f, 0.0f, 0.0f);
 }
 
 // The left arm points along -x at bind, the right along +x; a turn about +z lifts +x and lowers -x.
@@ -61,6 +62,95 @@ Quaternion ElbowFlex(bool leftSide, float degrees) {
 // The performer's left is -x; a positive turn about +x tips +z (the face) down.
 Quaternion HeadTurn(float yawToLeftDegrees, float pitchDownDegrees) {
     return Quaternion::Euler(pitchDownDegrees, -yawToLeftDegrees, 0.0f);
+}
+
+// A turn about +x tips -y (a hanging thigh) towards -z at positive angles, so forwards is negative.
+Quaternion LegRaise(float degrees) { return Quaternion::Euler(-degrees, 0.0f, 0.0f); }
+
+Quaternion KneeFlex(float degrees) { return Quaternion::Euler(degrees, 0.0f, 0.0f); }
+
+// Fingers point along -x (left) or +x (right) at bind, palm down; a turn about +z lowers -x and lifts +x.
+void CurlFingers(PerformerPose& pose, bool leftSide, float fingerDegrees, float thumbDegrees) {
+    const int first = engine::ToIndex(leftSide ? HumanBodyBones::LeftThumbProximal : HumanBodyBones::RightThumbProximal);
+    for (int k = 0; k < 15; ++k) {
+        const float degrees = k < 3 ? thumbDegrees : fingerDegrees;
+        pose.bones[first + k] = Quaternion::Euler(0.0f, 0.0f, leftSide ? degrees : -degrees);
+    }
+}
+
+void SquatPose(PerformerPose& out) {
+    out.hipsTranslation = out.hipsTranslation + engine::Vector3(0.0f, -0.37f, -0.37f);
+    out[HumanBodyBones::LeftUpperLeg] = out[HumanBodyBones::RightUpperLeg] = LegRaise(90.0f);
+    out[HumanBodyBones::LeftLowerLeg] = out[HumanBodyBones::RightLowerLeg] = KneeFlex(90.0f);
+}
+
+void RaisedLeftKneePose(PerformerPose& out) {
+    out[HumanBodyBones::LeftUpperLeg] = LegRaise(90.0f);
+    out[HumanBodyBones::LeftLowerLeg] = KneeFlex(90.0f);
+}
+
+// Upper arms forwards and 25 degrees across the body (the hand is 0.53 m out, the shoulder 0.175 m from
+// the midline, so the wrist passes it by about 0.05 m), the left arm a little lower than the right.
+void CrossedArmsPose(PerformerPose& out) {
+    out[HumanBodyBones::LeftUpperArm] = Quaternion::Euler(0.0f, 115.0f, 0.0f) * Quaternion::Euler(0.0f, 0.0f, 8.0f);
+    out[HumanBodyBones::RightUpperArm] = Quaternion::Euler(0.0f, -115.0f, 0.0f) * Quaternion::Euler(0.0f, 0.0f, 8.0f);
+}
+
+void ReachingHandPose(PerformerPose& out, bool fist) {
+    // The arm turned forwards about +y; the hand then turned about the world's x so the fingers point up
+    // and the palm (down at bind) faces +z, the camera.
+    const Quaternion arm = Quaternion::Euler(0.0f, 90.0f, 0.0f);
+    const Quaternion handWorld = Quaternion::Euler(-90.0f, 0.0f, 0.0f) * arm;
+    out[HumanBodyBones::LeftUpperArm] = arm;
+    out[HumanBodyBones::LeftHand] = Quaternion::Inverse(arm) * handWorld;
+    CurlFingers(out, true, fist ? 60.0f : 0.0f, fist ? 30.0f : 0.0f);
+}
+
+void FullBodyPerformerPose(double seconds, PerformerPose& out) {
+    double u = std::isfinite(seconds) ? std::fmod(seconds, kFullBodyLoopSeconds) : 0.0;
+    if (u < 0.0) u += kFullBodyLoopSeconds;
+    if (!(u >= 0.0 && u < kFullBodyLoopSeconds)) u = 0.0;
+    if (u < 16.0) {
+        ScriptedPerformerPose(u, out);
+        return;
+    }
+    out.SetRest();
+    // Distance from the camera beyond 2 m, as a hips translation away from it.
+    constexpr float kBack = 0.6f;
+    auto back = [&](double share) { out.hipsTranslation = engine::Vector3(0.0f, 0.0f, F(-kBack * share)); };
+    // Each held pose eases in and out over its first and last 0.5 s.
+    auto ease = [](double t, double length) { return F(SmoothStep(t / 0.5) * SmoothStep((length - t) / 0.5)); };
+    PerformerPose held;
+    held.SetRest();
+    float weight = 0.0f;
+    if (u < 20.0) {
+        ReachingHandPose(held, u < 18.0);
+        held.hipsTranslation = engine::Vector3(0.0f, 0.0f, 0.27f);  // a step in: the hand 1.2 m from the camera
+        weight = ease(u - 16.0, 4.0);
+    } else if (u < 21.0) {
+        back(SmoothStep(u - 20.0));
+    } else if (u < 33.0) {
+        back(1.0);
+        if (u < 24.0) {
+            SquatPose(held);
+            weight = ease(u - 21.0, 3.0);
+        } else if (u < 27.0) {
+            RaisedLeftKneePose(held);
+            weight = ease(u - 24.0, 3.0);
+        } else if (u < 30.0) {
+            CrossedArmsPose(held);
+            weight = ease(u - 27.0, 3.0);
+        } else if ((u >= 30.0 && u < 30.5) || (u >= 31.5 && u < 31.7)) {
+            out.hipsTranslation.x = 3.0f;
+        }
+    } else {
+        back(1.0 - SmoothStep(u - 33.0));
+    }
+    if (weight > 0.0f) {
+        for (int b = 0; b < engine::kHumanBoneCount; ++b)
+            out.bones[b] = Quaternion::Slerp(out.bones[b], held.bones[b], weight);
+        out.hipsTranslation = out.hipsTranslation + held.hipsTranslation * weight;
+    }
 }
 
 void ScriptedPerformerPose(double seconds, PerformerPose& out) {

@@ -17,14 +17,29 @@
 //   12-16 smile; a wink of the performer's left eye around 14
 //   always: head yaw 25 degrees (period 8 s), nod 12 degrees (period 4 s), slight spine sway (period
 //         16 s), blinks of both eyes at 3, 7, 11 and 15 s (0.25 s each)
+//
+// The full-body loop (kFullBodyLoopSeconds, for the host's full-body run; seen by FullBodyCamera(), the
+// feet in view of the landscape 640 x 480 frame from 2.6 m; the hips translation moves the whole figure):
+//   0-16  the loop above at 2 m
+//   16-18 a step of 0.27 m towards the camera, the performer's left hand reaching out, fingers up, palm
+//         to the camera, held as a fist (finger joints 60 degrees, thumb joints 30) about 1.2 m from it
+//   18-20 the same hand open
+//   20-21 a step back to 2.6 m
+//   21-24 squat: thighs horizontal, shins vertical, hips 0.37 m down and 0.37 m back
+//   24-27 the left knee raised (thigh horizontal, shin hanging)
+//   27-30 arms crossed in front of the chest, the wrists past the midline
+//   30-30.5 out of view (a side step of 3 m), 30.5-31.5 back, 31.5-31.7 out again, then back
+//   33-34 a step forwards to 2 m
 #include <array>
 
 #include "platform/engine/humanoid_bones.hpp"
 #include "platform/engine/quaternion.hpp"
+#include "platform/engine/vector.hpp"
 
 namespace android {
 
 inline constexpr double kPerformerLoopSeconds = 16.0;
+inline constexpr double kFullBodyLoopSeconds = 34.0;
 inline constexpr int kPerformerFaceWeightCount = 52;
 
 struct PerformerPose {
@@ -32,6 +47,8 @@ struct PerformerPose {
     std::array<engine::Quaternion, engine::kHumanBoneCount> bones{};
     // Face weights 0 to 1 in the tracker's channel order (ARKit order), performer's own sides.
     std::array<float, kPerformerFaceWeightCount> face{};
+    // Added to the hips' bind position (avatar root axes, metres); the whole figure follows.
+    engine::Vector3 hipsTranslation{};
 
     // Bind pose (the avatar's T-pose) with a neutral face.
     void SetRest();
@@ -46,8 +63,22 @@ engine::Quaternion ArmElevation(bool leftSide, float degrees);
 engine::Quaternion ElbowFlex(bool leftSide, float degrees);
 // Head turned towards the performer's own left (positive) or right, and nodded down (positive pitch).
 engine::Quaternion HeadTurn(float yawToLeftDegrees, float pitchDownDegrees);
+// Thigh raised forwards at the hip (0 hanging, 90 horizontal); the same for both sides.
+engine::Quaternion LegRaise(float degrees);
+// Shin bent backwards at the knee (0 straight).
+engine::Quaternion KneeFlex(float degrees);
+// Every finger joint of one hand curled by `fingerDegrees`, the thumb joints by `thumbDegrees`.
+void CurlFingers(PerformerPose& pose, bool leftSide, float fingerDegrees, float thumbDegrees);
+// The pieces of the full-body loop as fixed poses (at the hips translation given).
+void SquatPose(PerformerPose& out);
+void RaisedLeftKneePose(PerformerPose& out);
+void CrossedArmsPose(PerformerPose& out);
+// The left arm reaching forwards with the fingers up and the palm to the camera, fist or open.
+void ReachingHandPose(PerformerPose& out, bool fist);
 
 // The scripted pose at `seconds` (any finite value; wrapped into the loop, negative times included).
 void ScriptedPerformerPose(double seconds, PerformerPose& out);
+// The full-body loop's pose at `seconds` (wrapped like the above).
+void FullBodyPerformerPose(double seconds, PerformerPose& out);
 
 }  // namespace android

@@ -205,7 +205,12 @@ void SyntheticPerformer::PoseAt(double seconds, PerformerPose& out) const {
     } else if (!motion_) {
         out.SetRest();
     } else {
-        ScriptedPerformerPose(std::isfinite(seconds) ? seconds : 0.0, out);
+        const double t = std::isfinite(seconds) ? seconds : 0.0;
+        if (script_ == Script::FullBody) {
+            FullBodyPerformerPose(t, out);
+        } else {
+            ScriptedPerformerPose(t, out);
+        }
     }
 }
 
@@ -224,6 +229,8 @@ void SyntheticPerformer::Evaluate(const PerformerPose& pose) {
             worldPosition_[i] = worldPosition_[node.parent] + worldRotation_[node.parent] * node.localPosition;
             worldRotation_[i] = (worldRotation_[node.parent] * local).normalized();
         }
+        if (node.bone == engine::ToIndex(HumanBodyBones::Hips) && pose.hipsTranslation.isFinite())
+            worldPosition_[i] = worldPosition_[i] + pose.hipsTranslation;
     }
 }
 

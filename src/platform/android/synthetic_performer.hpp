@@ -60,6 +60,8 @@
 // bones' world positions and camera().ToCamera(p, mirror) * 1000 gives millimetres with x right, y
 // down, z away from the camera, consistent with these landmarks.
 //
+// The pose's hips translation moves the hips node, so every bone, landmark and joint follows.
+//
 // Invalid input: a non-finite capture time is read as 0; an avatar without the required humanoid bones
 // (not loaded) makes ok() false and FillFrame return false. Bones the avatar does not map take the
 // position and rotation of their nearest mapped humanoid ancestor. FillFrame does not allocate.
@@ -90,6 +92,14 @@ struct PerformerCamera {
     engine::Vector3 ToCamera(engine::Vector3 world, bool mirror) const;
 };
 
+// The camera of the full-body loop: 2 m in front of the performer at 1.2 m, so that standing 0.6 m
+// further back the whole figure fits the landscape frame.
+inline PerformerCamera FullBodyCamera() {
+    PerformerCamera camera;
+    camera.position = {0.0f, 1.2f, 2.0f};
+    return camera;
+}
+
 // World positions and rotations of the humanoid bones of a posed skeleton (engine numbering).
 struct PerformerSkeleton {
     std::array<engine::Vector3, engine::kHumanBoneCount> position{};
@@ -110,6 +120,10 @@ public:
     const PerformerCamera& camera() const { return camera_; }
     void SetCamera(const PerformerCamera& camera) { camera_ = camera; }
 
+    // Which scripted loop the motion plays: the 16 s half-body loop (default) or the full-body loop.
+    enum class Script { HalfBody, FullBody };
+    void SetScript(Script script) { script_ = script; }
+    Script script() const { return script_; }
     // Off: the bind pose (T-pose) with a neutral face at every time, unless a fixed pose is set.
     void SetMotionEnabled(bool on) { motion_ = on; }
     bool motionEnabled() const { return motion_; }
@@ -150,6 +164,7 @@ private:
 
     bool ok_ = false;
     bool motion_ = true;
+    Script script_ = Script::HalfBody;
     std::optional<PerformerPose> fixed_;
     PerformerCamera camera_;
     std::vector<Node> nodes_;

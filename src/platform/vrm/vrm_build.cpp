@@ -462,6 +462,7 @@ VrmMesh BuildMesh(MeshBuild& b, std::size_t g, std::size_t k, const json& doc, s
     std::map<std::vector<int>, Group> groups;  // by vertex attributes
     std::vector<float> f;
     std::vector<std::uint32_t> u;
+    bool noNormals = false, noUvs = false;
     for (std::size_t p = 0; p < gm.primitives.size(); ++p) {
         const tinygltf::Primitive& prim = gm.primitives[p];
         const std::string what = "mesh " + Str(mi) + " primitive " + Str(p);
@@ -476,6 +477,9 @@ VrmMesh BuildMesh(MeshBuild& b, std::size_t g, std::size_t k, const json& doc, s
         std::vector<int> key = {attribute(prim.attributes, "POSITION"), attribute(prim.attributes, "JOINTS_0"),
                                 attribute(prim.attributes, "WEIGHTS_0")};
         for (const auto& t : prim.targets) key.push_back(attribute(t, "POSITION"));
+        const std::size_t normalKey = key.size(), uvKey = key.size() + 1;
+        key.push_back(attribute(prim.attributes, "NORMAL"));
+        key.push_back(attribute(prim.attributes, "TEXCOORD_0"));
         auto group = groups.find(key);
         if (group == groups.end()) {
             const std::size_t count = model.accessors[static_cast<std::size_t>(key[0])].count;
@@ -500,6 +504,27 @@ VrmMesh BuildMesh(MeshBuild& b, std::size_t g, std::size_t k, const json& doc, s
                     w.weight0 = f[4 * v], w.weight1 = f[4 * v + 1], w.weight2 = f[4 * v + 2], w.weight3 = f[4 * v + 3];
                     vm.weights.push_back(w);
                 }
+            }
+            // Drawing data: kept for the whole mesh only when every vertex group has it.
+            if (key[normalKey] >= 0 && vm.normals.size() == base) {
+                ReadAccessor(model, key[normalKey], 3, count, f);
+                for (std::size_t v = 0; v < count; ++v)
+                    vm.normals.push_back(
+                        CheckedVector(place(b.axes.Point(f[3 * v], f[3 * v + 1], f[3 * v + 2]), false), what).normalized());
+            } else {
+                vm.normals.clear();
+                noNormals = true;
+            }
+            if (key[uvKey] >= 0 && vm.uv.size() == base) {
+                ReadAccessor(model, key[uvKey], 2, count, f);
+                // glTF's texture origin is the image's top left; the engine's is its bottom left.
+                for (std::size_t v = 0; v < count; ++v) {
+                    if (!std::isfinite(f[2 * v]) || !std::isfinite(f[2 * v + 1])) Refuse(what + " holds a non-finite number");
+                    vm.uv.emplace_back(f[2 * v], 1.0f - f[2 * v + 1]);
+                }
+            } else {
+                vm.uv.clear();
+                noUvs = true;
             }
             for (std::size_t t = 0; t < targets; ++t) {
                 if (count * targets > b.limits.morphDeltas - std::min(b.limits.morphDeltas, b.deltas))
@@ -540,6 +565,8 @@ VrmMesh BuildMesh(MeshBuild& b, std::size_t g, std::size_t k, const json& doc, s
         vm.materials.push_back(prim.material);
     }
 
+    if (noNormals) vm.normals.clear();
+    if (noUvs) vm.uv.clear();
     const std::vector<std::string> names = TargetNames(doc, mi, targets);
     for (std::size_t t = 0; t < targets; ++t) {
         vm.blendShapes[t].name = names[t];

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/android/holistic_feed.hpp"
+#include "platform/android/synthetic_body_fixture.hpp"
 #include "platform/android/synthetic_body_model.hpp"
 #include "platform/android/synthetic_performer.hpp"
 #include "platform/engine/avatar_asset.hpp"
@@ -310,3 +311,125 @@ TEST(SmplxJointTable, PartnersExchangeSides) {
 }
 
 }  // namespace
+
+// Squat and raised knee at the far camera, unmirrored, portrait 480 x 640: with the bind pose above
+// (upper legs 0.06 below the hips, thigh and shin 0.37 each) the squat's knee sits at the hips' bind
+// depth 0.37 below them, the ankle at bind, the hips 0.37 down and back.
+TEST_F(BodyModelTest, HandComputedLegPoses) {
+    PerformerPose squat;
+    squat.SetRest();
+    android::SquatPose(squat);
+    PerformerPose knee;
+    knee.SetRest();
+    android::RaisedLeftKneePose(knee);
+    const struct {
+        const PerformerPose* pose;
+        const char* joint;
+        Xyz mm;
+        float u, v;
+    } cases[] = {
+        {&squat, "lkne", {90.0f, 751.2062f, 1997.5294f}, 261.627f, 500.513f},
+        {&squat, "lank", {90.0f, 1121.2062f, 1997.5294f}, 261.627f, 589.422f},
+        {&squat, "pelv", {0.0f, 691.2062f, 2367.5294f}, 240.0f, 460.137f},
+        {&knee, "lkne", {90.0f, 381.2062f, 1627.5294f}, 266.543f, 432.427f},
+    };
+    for (const auto& c : cases) {
+        performer.SetFixedPose(*c.pose);
+        const BodyModelResult& r = Fill(Request(0.0, false, 480, 640));
+        const Xyz p = Joint3D(r, J(c.joint));
+        EXPECT_NEAR(p.x, c.mm.x, 0.05f) << c.joint;
+        EXPECT_NEAR(p.y, c.mm.y, 0.05f) << c.joint;
+        EXPECT_NEAR(p.z, c.mm.z, 0.05f) << c.joint;
+        EXPECT_NEAR(Joint2D(r, J(c.joint), 0), c.u, 5e-3f) << c.joint;
+        EXPECT_NEAR(Joint2D(r, J(c.joint), 1), c.v, 5e-3f) << c.joint;
+    }
+}
+
+// The full-body loop through its camera in the landscape frame: feet out of view at 2 m and in view at
+// 2.6 m, the reaching hand's palm area about 1.2 m from the camera, crossed wrists, and the two side
+// steps out of view.
+TEST_F(BodyModelTest, FullBodyLoopFrames) {
+    performer.SetCamera(android::FullBodyCamera());
+    performer.SetScript(SyntheticPerformer::Script::FullBody);
+    auto at = [&](double t) -> const BodyModelResult& { return Fill(Request(t, false, 640, 480)); };
+
+    EXPECT_NEAR(Joint2D(at(0.0), J("lank"), 1), 509.4f, 0.5f) << "2 m: ankles below the frame";
+    EXPECT_NEAR(Joint2D(at(30.8), J("ltoe"), 1), 468.9f, 0.5f) << "2.6 m: toes inside";
+    EXPECT_TRUE(at(30.8).personTracked);
+
+    // Palm area: |wrist -> middle knuckle| x |index knuckle -> little knuckle| in width units.
+    auto palmArea = [&](double t) {
+        android::PerformerSkeleton s;
+        performer.SkeletonAt(t, s);
+        const android::PerformerCamera& cam = performer.camera();
+        auto uv = [&](HumanBodyBones b) {
+            const engine::Vector3 c = cam.ToCamera(s.Position(b), false);
+            return engine::Vector2(cam.focalPixels * c.x / c.z / 640.0f, cam.focalPixels * c.y / c.z / 640.0f);
+        };
+        const engine::Vector2 w = uv(HumanBodyBones::LeftHand), m = uv(HumanBodyBones::LeftMiddleProximal);
+        const engine::Vector2 i = uv(HumanBodyBones::LeftIndexProximal), l = uv(HumanBodyBones::LeftLittleProximal);
+        return (m - w).magnitude() * (l - i).magnitude();
+    };
+    const Xyz wrist = Joint3D(at(17.0), J("lwri"));
+    EXPECT_NEAR(wrist.z, 1200.0f, 100.0f) << "held about 1.2 m from the camera";
+    EXPECT_NEAR(palmArea(17.0), 0.0023f, 0.0003f) << "fist";
+    EXPECT_NEAR(palmArea(19.0), 0.0023f, 0.0003f) << "open";
+    EXPECT_LT(palmArea(19.0) * (wrist.z / 2000.0f) * (wrist.z / 2000.0f), 0.001f) << "at 2 m under the no-trust area";
+
+    const BodyModelResult& crossed = at(28.5);
+    EXPECT_LT(Joint3D(crossed, J("lwri")).x, Joint3D(crossed, J("pelv")).x) << "own left wrist past the midline";
+    EXPECT_GT(Joint3D(crossed, J("rwri")).x, Joint3D(crossed, J("pelv")).x);
+
+    EXPECT_FALSE(at(30.2).personTracked);
+    EXPECT_TRUE(at(31.0).personTracked);
+    EXPECT_FALSE(at(31.6).personTracked);
+    EXPECT_TRUE(at(31.8).personTracked);
+    EXPECT_GT(Joint3D(at(22.5), J("pelv")).z, Joint3D(at(20.9), J("pelv")).z + 300.0f) << "the squat's hips go back";
+}
+
+// The fixture's variants, each on one chosen result of the performer standing at the far camera.
+TEST_F(BodyModelTest, FixtureVariantsOnChosenResults) {
+    using android::BodyResultVariant;
+    android::SyntheticBodyFixture fixture(performer);
+    PerformerPose rest;
+    rest.SetRest();
+    performer.SetFixedPose(rest);
+    BodyResultVariant variant = BodyResultVariant::None;
+    fixture.schedule = [&](std::int64_t index) { return index == 1 ? variant : BodyResultVariant::None; };
+    auto fill = [&](BodyResultVariant v) -> BodyModelResult {
+        variant = v;
+        fixture.Restart();
+        BodyModelResult first, second;
+        EXPECT_TRUE(fixture.FillResult(Request(0.0, false, 640, 480), first));
+        EXPECT_TRUE(fixture.FillResult(Request(0.0, false, 640, 480), second));
+        EXPECT_EQ(fixture.resultCount(), 2);
+        return second;
+    };
+    const BodyModelResult plain = fill(BodyResultVariant::None);
+    ASSERT_TRUE(plain.personTracked);
+    auto length = [](const BodyModelResult& r, const char* a, const char* b) {
+        const Xyz p = Joint3D(r, J(a)), q = Joint3D(r, J(b));
+        return std::hypot(p.x - q.x, p.y - q.y, p.z - q.z);
+    };
+
+    const BodyModelResult zero = fill(BodyResultVariant::ZeroSizeBox);
+    EXPECT_EQ(zero.boxX2, zero.boxX1);
+    EXPECT_EQ(zero.boxY2, zero.boxY1);
+    EXPECT_TRUE(std::isnan(fill(BodyResultVariant::NaNBox).boxX1));
+    EXPECT_TRUE(std::isnan(Joint3D(fill(BodyResultVariant::NaNJoint), J("lsho")).x));
+    const BodyModelResult collapsed = fill(BodyResultVariant::WristOnElbow);
+    EXPECT_EQ(Joint3D(collapsed, J("lwri")).x, Joint3D(plain, J("lelb")).x);
+    EXPECT_EQ(Joint3D(collapsed, J("rwri")).x, Joint3D(plain, J("rwri")).x);
+    const BodyModelResult shin = fill(BodyResultVariant::ShortShin);
+    EXPECT_NEAR(length(shin, "lkne", "lank") / length(shin, "rkne", "rank"), 0.55f, 1e-4f);
+    const BodyModelResult swapped = fill(BodyResultVariant::LegsSwapped);
+    EXPECT_EQ(Joint3D(swapped, J("lkne")).x, Joint3D(plain, J("rkne")).x);
+    EXPECT_EQ(Joint3D(swapped, J("rhee")).y, Joint3D(plain, J("lhee")).y);
+    EXPECT_EQ(Joint3D(swapped, J("lwri")).x, Joint3D(plain, J("lwri")).x) << "arms stay";
+
+    // 1.2 m to the performer's right (the image's left unmirrored) and 1 m further back.
+    const BodyModelResult second = fill(BodyResultVariant::SecondPerson);
+    EXPECT_NEAR(Joint3D(second, J("pelv")).x, Joint3D(plain, J("pelv")).x - 1200.0f, 0.05f);
+    EXPECT_NEAR(Joint3D(second, J("pelv")).z, Joint3D(plain, J("pelv")).z + 1000.0f, 0.05f);
+    EXPECT_LT(second.boxX2 - second.boxX1, plain.boxX2 - plain.boxX1);
+}

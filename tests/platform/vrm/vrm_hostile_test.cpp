@@ -117,7 +117,8 @@ std::vector<Hostile> HostileFiles() {
                          bytes.resize(bytes.size() / 2);
                          return bytes;
                      },
-                     "VRM import: the GLB header gives 25608 bytes, the file has 12804"});
+                     "VRM import: the GLB header gives " + std::to_string(vrmgen::FullVrm1().doc.Pack().size()) +
+                         " bytes, the file has " + std::to_string(vrmgen::FullVrm1().doc.Pack().size() / 2)});
     for (const char* ext : {"EXT_unknown_codec", "KHR_draco_mesh_compression"}) {
         GlbDocument d = vrmgen::RigidVrm1().doc;
         d.UseExtension(ext, true);

@@ -115,6 +115,13 @@ TEST_P(EveryFixture, NamesSlotsWeightsAndExpressionsAsWritten) {
         EXPECT_EQ(slots, facts.slots);
         EXPECT_EQ(names, facts.targetNames);
         EXPECT_EQ(weights, facts.weights100);
+        ASSERT_EQ(mesh->normals.size(), facts.normals.size());
+        for (std::size_t v = 0; v < facts.normals.size(); ++v) EXPECT_EQ(mesh->normals[v], facts.normals[v]) << "normal " << v;
+        ASSERT_EQ(mesh->uv.size(), facts.uv.size());
+        for (std::size_t v = 0; v < facts.uv.size(); ++v) {
+            EXPECT_EQ(mesh->uv[v].x, facts.uv[v].x) << "uv " << v;
+            EXPECT_EQ(mesh->uv[v].y, facts.uv[v].y) << "uv " << v;
+        }
         if (facts.sparseTarget >= 0) {
             // The sparse target has no base view: its deltas are exactly the sparse values.
             const std::vector<Vector3>& deltas = mesh->blendShapes[static_cast<std::size_t>(facts.sparseTarget)].deltas;
