@@ -149,7 +149,6 @@ TEST(VrmLoaderLifecycle, RestoringTheDefaultAvatar) {
     ASSERT_TRUE(s.Load());
     ASSERT_TRUE(s.Settle());
     // With none shown: nothing to do, never busy.
-    std::vector<bool> busy;
     s.loader->RestoreDefaultAvatar();
     EXPECT_EQ(s.loader->StatusText(), "Default avatar active");
     EXPECT_FALSE(s.loader->IsBusy());
@@ -264,7 +263,9 @@ TEST(VrmLoaderLifecycle, FingerOffsetsSitOnTheShownAvatarInInzoiModeOnly) {
     ASSERT_TRUE(s.Settle());
     TolvaneManager* manager = s.manager();
     for (bool vrmShown : {false, true}) {
-        if (vrmShown) ASSERT_TRUE(s.Pick(FixtureFile("full_vrm1.vrm")));
+        if (vrmShown) {
+            ASSERT_TRUE(s.Pick(FixtureFile("full_vrm1.vrm")));
+        }
         GameObject* shown = vrmShown ? s.shownVrm() : s.robot();
         for (bool inzoi : {true, false}) {
             SCOPED_TRACE(std::string(vrmShown ? "VRM" : "default") + (inzoi ? ", inZOI" : ""));

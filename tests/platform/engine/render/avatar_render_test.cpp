@@ -20,20 +20,10 @@ using engine::Color;
 using engine::HumanBodyBones;
 using engine::Vector3;
 
-const Vector3 kCameraAt(0.0f, 1.35f, 2.4f);
-constexpr float kFov = 35.0f;
-const Color kBackground(0.18f, 0.2f, 0.22f, 0.0f);
-
-class AvatarRender : public RenderFixture {
+class AvatarRender : public MainSceneFraming {
 protected:
     void SetUp() override {
-        width = 1280;
-        height = 720;
-        RenderFixture::SetUp();
-        camera->SetFieldOfView(kFov);
-        camera->SetBackgroundColor(kBackground);
-        cameraObject->transform()->SetLocalPosition(kCameraAt);
-        cameraObject->transform()->SetLocalRotation(engine::Quaternion::Euler(0, 180, 0));
+        MainSceneFraming::SetUp();
         auto prefab = engine::AvatarPrefab::Default();
         ASSERT_NE(prefab, nullptr);
         animator = prefab->Instantiate("avatar")->GetComponent<engine::Animator>();
@@ -66,7 +56,7 @@ protected:
         right = -1;
         for (int x = 0; x < t.width(); ++x) {
             for (int y = 0; y < t.height(); ++y) {
-                if (Near(Pixel(t, x, y), Bytes(kBackground), 2)) continue;
+                if (Near(Pixel(t, x, y), Bytes(background), 2)) continue;
                 if (left < 0) left = x;
                 right = x;
                 break;
@@ -77,15 +67,6 @@ protected:
     engine::Animator* animator = nullptr;
     engine::Quaternion bind[engine::kHumanBoneCount];
 };
-
-// Pinhole: the camera at kCameraAt turned 180 degrees looks along -z with its right towards -x; a point at
-// camera depth z and sideways offset s lands at column 640 + f s / z, f = 360 / tan(fov / 2).
-double Column(Vector3 p) {
-    const double f = 360.0 / std::tan(kFov * 0.5 * 3.14159265358979 / 180.0);
-    const double side = -(p.x - kCameraAt.x);
-    const double depth = -(p.z - kCameraAt.z);
-    return 640.0 + f * side / depth;
-}
 
 TEST_F(AvatarRender, TPoseWidthIsTheHandBonesProjectedSpan) {
     android::PerformerPose rest;

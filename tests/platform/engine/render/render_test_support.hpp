@@ -98,6 +98,32 @@ protected:
     engine::Texture2D picture{1, 1, engine::TextureFormat::RGBA32};
 };
 
+// The main scene's framing of an avatar on a 1280 x 720 target: the camera at (0, 1.35, 2.4) turned 180
+// degrees to face it, field of view 35.
+class MainSceneFraming : public RenderFixture {
+protected:
+    static constexpr float kFov = 35.0f;
+    static constexpr engine::Vector3 kCameraAt{0.0f, 1.35f, 2.4f};
+
+    void SetUp() override {
+        width = 1280;
+        height = 720;
+        RenderFixture::SetUp();
+        camera->SetFieldOfView(kFov);
+        camera->SetBackgroundColor(background);
+        cameraObject->transform()->SetLocalPosition(kCameraAt);
+        cameraObject->transform()->SetLocalRotation(engine::Quaternion::Euler(0, 180, 0));
+    }
+
+    // Pinhole: the camera looks along -z with its right towards -x; a point at camera depth d and sideways
+    // offset s lands at column w / 2 + f s / d, f = (h / 2) / tan(fov / 2); rows count from the bottom.
+    double Column(engine::Vector3 p) const { return width / 2.0 + Focal() * -(p.x - kCameraAt.x) / (kCameraAt.z - p.z); }
+    double Row(engine::Vector3 p) const { return height / 2.0 + Focal() * (p.y - kCameraAt.y) / (kCameraAt.z - p.z); }
+    double Focal() const { return (height / 2.0) / std::tan(kFov * 0.5 * 3.14159265358979 / 180.0); }
+
+    engine::Color background{0.18f, 0.2f, 0.22f, 0.0f};
+};
+
 // Rows (from the bottom) of column x whose pixel is near `colour`.
 inline int CountInColumn(const engine::Texture2D& t, int x, Rgba colour, int tolerance = 1) {
     int n = 0;

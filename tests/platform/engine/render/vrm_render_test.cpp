@@ -18,28 +18,15 @@ namespace {
 using namespace render_test;
 using engine::Vector3;
 
-const Vector3 kCameraAt(0.0f, 1.35f, 2.4f);
-constexpr float kFov = 35.0f;
-const engine::Color kBackground(0.18f, 0.2f, 0.22f, 1.0f);
-
-class VrmRender : public RenderFixture {
+class VrmRender : public MainSceneFraming {
 protected:
     void SetUp() override {
-        width = 1280;
-        height = 720;
-        RenderFixture::SetUp();
-        camera->SetFieldOfView(kFov);
-        camera->SetBackgroundColor(kBackground);
-        cameraObject->transform()->SetLocalPosition(kCameraAt);
-        cameraObject->transform()->SetLocalRotation(engine::Quaternion::Euler(0, 180, 0));
+        background = engine::Color(0.18f, 0.2f, 0.22f, 1.0f);
+        MainSceneFraming::SetUp();
     }
-
-    // Pinhole: the camera looks along -z with its right towards -x; pixel rows count from the bottom.
     void Project(Vector3 p, int& x, int& y) const {
-        const double f = (height / 2.0) / std::tan(kFov * 0.5 * M_PI / 180.0);
-        const double depth = kCameraAt.z - p.z;
-        x = static_cast<int>(std::lround(width / 2.0 + f * -(p.x - kCameraAt.x) / depth));
-        y = static_cast<int>(std::lround(height / 2.0 + f * (p.y - kCameraAt.y) / depth));
+        x = static_cast<int>(std::lround(Column(p)));
+        y = static_cast<int>(std::lround(Row(p)));
     }
 };
 
@@ -55,11 +42,11 @@ TEST_F(VrmRender, AnImportedAvatarIsDrawnWithItsMaterials) {
     ASSERT_NE(owner, nullptr);
 
     // Hidden until shown.
-    const Rgba background = Bytes(kBackground);
+    const Rgba empty = Bytes(background);
     int x = 0, y = 0;
     const Vector3 head = vrmgen::FigurePosition(engine::HumanBodyBones::Head);
     Project(head + Vector3(0, 0.08f, 0.09f), x, y);
-    EXPECT_TRUE(Near(Pixel(Frame(), x, y), background));
+    EXPECT_TRUE(Near(Pixel(Frame(), x, y), empty));
 
     owner->ShowMeshes();
     const engine::Texture2D& picture = Frame();
@@ -68,7 +55,7 @@ TEST_F(VrmRender, AnImportedAvatarIsDrawnWithItsMaterials) {
                engine::ImageConversion::EncodeToPNG(picture));
 
     // The toon head box is drawn above the face; the unlit left hand box is exactly its white base colour.
-    EXPECT_FALSE(Near(Pixel(picture, x, y), background, 4)) << "head at " << x << ", " << y;
+    EXPECT_FALSE(Near(Pixel(picture, x, y), empty, 4)) << "head at " << x << ", " << y;
     Project(vrmgen::FigurePosition(engine::HumanBodyBones::LeftHand) + Vector3(0, 0, 0.05f), x, y);
     EXPECT_TRUE(Near(Pixel(picture, x, y), Rgba{255, 255, 255, 255})) << "left hand at " << x << ", " << y;
     // The performer's left hand is on the picture's right: the avatar faces the camera.
