@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "app/status_board.hpp"
 #include "app/tolvane_manager.hpp"
 #include "platform/engine/humanoid.hpp"
 #include "platform/engine/time.hpp"
+#include "platform/ndi/ndi_library.hpp"
 #include "tracking/holistic_frame.hpp"
 #include "tracking/media_pipe_input_source_controller.hpp"
 
@@ -69,10 +71,12 @@ void OutputStatus::OutputsText(const TolvaneManager* manager, std::string& out) 
     if (manager == nullptr) return;
     const struct {
         bool on;
-        const char* name;
+        std::string_view name;
     } outputs[] = {
         {manager->syncUnity, "Unity"}, {manager->syncUE, "UE"},           {manager->syncLLF, "LLF"},
-        {manager->syncLLPlugin, "LL"}, {manager->syncNdi, "NDI"},         {manager->syncSteamVR, "SteamVR"},
+        // "NDI", or "NDI(sink)" when the PNG sink stands in for the runtime.
+        {manager->syncLLPlugin, "LL"}, {manager->syncNdi, ndi::Library::Current().statusName()},
+        {manager->syncSteamVR, "SteamVR"},
         {manager->syncOSCTracker, "OSC"},
     };
     for (const auto& o : outputs) {

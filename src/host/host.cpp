@@ -22,6 +22,7 @@
 #include "app/tolvane_manager.hpp"
 #include "avatar/vrm_avatar_loader.hpp"
 #include "fullbody/full_body_status.hpp"
+#include "output/ndi_video_output.hpp"
 #include "platform/android/amode_body_android.hpp"
 #include "platform/android/synthetic_body_model.hpp"
 #include "platform/android/synthetic_performer.hpp"
@@ -31,6 +32,7 @@
 #include "platform/engine/object.hpp"
 #include "platform/engine/time.hpp"
 #include "platform/engine/world.hpp"
+#include "platform/ndi/ndi_library.hpp"
 #include "platform/ui/file_picker.hpp"
 
 namespace fs = std::filesystem;
@@ -147,6 +149,43 @@ private:
     bool applied_ = false;
     int statusToken_ = 0;
     Orvat::FullBodyStatus status_;
+};
+
+// --ndi-sink: switches the manager's NDI output on once its delayed output start (StartSync, 1.5 s of
+// scene time after its Start) has applied the saved setting, which is left as it is.
+class HostNdi final : public engine::Component {
+public:
+    explicit HostNdi(std::string folder) : folder_(std::move(folder)) {}
+
+    void Update() override {
+        if (applied_) return;
+        TolvaneManager* manager = FindObjectOfType<TolvaneManager>();
+        if (manager == nullptr) return;
+        const double now = engine::Time::timeAsDouble();
+        if (!managerSeen_) {
+            managerSeen_ = true;
+            startTime_ = now;  // its Start runs at the latest in this frame
+            return;
+        }
+        // StartSync runs after the Updates of the first frame at 1.5 s: switch on in the frame after it.
+        if (now < startTime_ + kStartSyncDelay) return;
+        if (!syncFrameSeen_) {
+            syncFrameSeen_ = true;
+            return;
+        }
+        applied_ = true;
+        if (manager->syncNdi) return;
+        manager->SetNdi(true, manager->ipSettings ? manager->ipSettings->ndiName : std::string());
+        engine::Log::Info("[Host] NDI for this run: frames to " + folder_ + " (not saved)");
+    }
+
+private:
+    static constexpr double kStartSyncDelay = 1.5;
+    std::string folder_;
+    double startTime_ = 0.0;
+    bool managerSeen_ = false;
+    bool syncFrameSeen_ = false;
+    bool applied_ = false;
 };
 
 using Pelm::NativeHolistic::VrmAvatarLoader;
@@ -288,6 +327,16 @@ int Run(const Options& options) {
     // What this machine tells about itself (device facts for the analytics event, battery).
     engine::SystemInfo::RefreshFromHost();
     engine::SystemInfo::RefreshDeviceFromHost();
+    // Names this machine for NDI while the process has one thread (the library reads NDI_CONFIG_DIR).
+    NdiVideoOutput::ConfigureNdiMachineName();
+    std::shared_ptr<ndi::SinkLibrary> ndiSink;
+    if (!options.ndiSink.empty()) {
+        ndiSink = std::make_shared<ndi::SinkLibrary>(options.ndiSink);
+        ndi::Library::SetCurrent(ndiSink);
+    }
+    struct RestoreNdi {
+        ~RestoreNdi() { ndi::Library::SetCurrent(nullptr); }
+    } restoreNdi;
 
     if (!options.vrmFile.empty()) {
         std::ifstream probe(options.vrmFile, std::ios::binary);
@@ -369,12 +418,14 @@ int Run(const Options& options) {
     HostMonitor* monitor = host->AddComponent<HostMonitor>(options.frames, options.seconds, options.cpuReport);
     host->AddComponent<HostAvatar>(!options.vrmFile.empty());
     host->AddComponent<HostBody>(options.bodyMode);
+    if (ndiSink) host->AddComponent<HostNdi>(options.ndiSink);
 
     RegisterScenes(world.sceneManager());
     world.sceneManager().LoadScene(kMainSceneName);
 
     engine::RealTimeRunner runner(world);
     runner.Run(&stopRequested);
+    if (ndiSink) ndiSink->Flush();  // the kept frames of a stream still running at quit
     monitor->PrintCpuReport();
     return tracker.Finish() ? 0 : 1;
 }

@@ -64,6 +64,9 @@ const char* HelpText() {
            "                       loop\n"
            "  --cpu-report         when the run ends, print the process CPU time per displayed frame\n"
            "                       and the frames run, both counted after the first 2 s (start-up)\n"
+           "  --ndi-sink DIR       switch NDI video output on for this run (not saved) and, instead of an NDI\n"
+           "                       runtime, keep the last 8 sent frames and write them into\n"
+           "                       DIR/<start time>/frame_<n>.png at stop and at quit\n"
            "  --help               show this text\n";
 }
 
@@ -115,6 +118,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             else { r.error = "--body-mode must be full or half, got \"" + v + "\""; return r; }
         } else if (a == "--cpu-report") {
             o.cpuReport = true;
+        } else if (a == "--ndi-sink") {
+            if (!value(o.ndiSink)) return r;
+            if (o.ndiSink.empty()) { r.error = "--ndi-sink needs a folder"; return r; }
         } else {
             r.error = "unknown option \"" + a + "\" (see --help)";
             return r;

@@ -18,6 +18,7 @@ struct Options {
     std::string recordFile;        // write what the native tracker stand-in publishes
     std::string vrmFile;           // press the VRM button once the avatar loader is idle and pick this file
     bool cpuReport = false;        // print the process CPU time per displayed frame when the run ends
+    std::string ndiSink;           // NDI on for this run (not saved), its frames written as PNGs into this folder
     BodyMode bodyMode = BodyMode::Saved;  // full or half body for this run (not saved); Saved: the setting
     bool help = false;
 };

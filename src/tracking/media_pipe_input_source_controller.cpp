@@ -251,11 +251,12 @@ void PythonReceiverState::HandleDatagram(std::span<const std::uint8_t> datagram)
         counters->frameDrops[static_cast<std::size_t>(drop)].fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    counters->framesDecoded.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(_frameLock);
     std::swap(decodeFrame, _latestFrame);
     if (hasLatestFrame) counters->framesReplaced.fetch_add(1, std::memory_order_relaxed);
     hasLatestFrame = true;
+    // Counted once published, so a reader that sees the count finds the frame.
+    counters->framesDecoded.fetch_add(1, std::memory_order_relaxed);
 }
 
 void PythonReceiverState::HandlePreviewChunk(std::span<const std::uint8_t> datagram) {

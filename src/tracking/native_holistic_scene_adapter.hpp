@@ -67,6 +67,11 @@ public:
     static constexpr int SparseFaceLength = 468 * 3;
     static constexpr int BlendShapeCount = 52;
 
+    // The preview presenter's current roll (degrees) and base field of view (-1 until it has found its
+    // camera); read every frame by the NDI camera.
+    static inline float PresentationRollDegrees = 0.0f;
+    static inline float PresentationBaseFov = -1.0f;
+
     // Settings (scene-editable).
     bool applyFaceBlendShapes = true;   // pass the tracker's blendshape weights on
     bool applyIosFacePose = true;       // derive the head rotation from the face transform (every platform)

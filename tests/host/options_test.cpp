@@ -13,7 +13,8 @@ namespace {
 
 TEST(HostOptions, AcceptsEveryOption) {
     ParseResult r = ParseOptions({"--data-dir", "/tmp/x", "--frames", "12", "--seconds", "2.5", "--input", "python",
-                                  "--replay", "in.rec", "--record", "out.rec", "--cpu-report", "--body-mode", "full"});
+                                  "--replay", "in.rec", "--record", "out.rec", "--cpu-report", "--body-mode", "full",
+                                  "--ndi-sink", "/tmp/sink"});
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.options.dataDir, "/tmp/x");
     EXPECT_EQ(r.options.frames, 12);
@@ -23,6 +24,7 @@ TEST(HostOptions, AcceptsEveryOption) {
     EXPECT_EQ(r.options.recordFile, "out.rec");
     EXPECT_TRUE(r.options.cpuReport);
     EXPECT_EQ(r.options.bodyMode, BodyMode::Full);
+    EXPECT_EQ(r.options.ndiSink, "/tmp/sink");
     EXPECT_EQ(ParseOptions({"--body-mode", "half"}).options.bodyMode, BodyMode::Half);
 }
 
@@ -35,6 +37,7 @@ TEST(HostOptions, DefaultsRunNativeInputWithoutLimits) {
     EXPECT_FALSE(r.options.help);
     EXPECT_FALSE(r.options.cpuReport);
     EXPECT_EQ(r.options.bodyMode, BodyMode::Saved);
+    EXPECT_EQ(r.options.ndiSink, "");
 }
 
 TEST(HostOptions, RejectsBadCommandLines) {
@@ -53,6 +56,8 @@ TEST(HostOptions, RejectsBadCommandLines) {
         {{"--body-mode", "upper"}, "full or half"},
         {{"--body-mode"}, "needs a value"},
         {{"--data-dir", ""}, "needs a folder"},
+        {{"--ndi-sink", ""}, "needs a folder"},
+        {{"--ndi-sink"}, "needs a value"},
         {{"--replay", "a.rec", "--record", "a.rec"}, "same file"},
         {{"--verbose"}, "unknown option"},
     };
@@ -112,7 +117,7 @@ TEST(HostOptions, RefusesToRecordOverTheReplayedFile) {
 TEST(HostOptions, HelpListsEveryOption) {
     const std::string help = HelpText();
     for (const char* option : {"--data-dir", "--frames", "--seconds", "--input", "--replay", "--record", "--cpu-report",
-                                "--body-mode", "--help"})
+                                "--body-mode", "--ndi-sink", "--help"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

@@ -143,6 +143,23 @@ grep -Eq 'body: mode full results [1-9][0-9]*\.[0-9]/s tracks 1 primary [0-9]+ p
 grep -Eq '"fullbody": ?0' "$data/f/settings.json" || fail "--body-mode was saved"
 echo "--body-mode full: $(grep -o 'body: mode full[^|]*' <<<"$out" | tail -1)"
 
+# --ndi-sink for this run only: the status line shows NDI(sink), the last frames sent are written as
+# 1280 x 720 RGBA PNGs at quit, and the saved ndi setting stays off.
+mkdir -p "$data/s"
+cp "$data/settings.json" "$data/s/settings.json"
+out=$("$tolvane" --seconds 4 --data-dir "$data/s" --ndi-sink "$data/sink" 2>&1) || fail "--ndi-sink exited with $?"
+grep '^\[status\]' <<<"$out" | tail -1 | grep -q 'NDI(sink)' || fail "the status line does not show NDI(sink): $out"
+pngs=$(find "$data/sink" -name 'frame_*.png' | wc -l)
+[ "$pngs" -eq 8 ] || fail "--ndi-sink wrote $pngs frames, not the last 8"
+python3 - "$(find "$data/sink" -name 'frame_*.png' | head -1)" <<'PY' || fail "--ndi-sink frames are not 1280 x 720 RGBA"
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+w, h, depth, colour = struct.unpack(">IIBB", d[16:26])
+sys.exit(0 if (w, h, depth, colour) == (1280, 720, 8, 6) else 1)
+PY
+grep -Eq '"ndi": ?0' "$data/s/settings.json" || fail "--ndi-sink was saved"
+echo "--ndi-sink: $pngs frames of 1280 x 720"
+
 # --vrm: an unreadable file ends the run at once with the reason.
 err=$("$tolvane" --frames 1 --data-dir "$data/n" --vrm "$data/none.vrm" 2>&1 >/dev/null) && fail "--vrm with a missing file was accepted"
 grep -q -- "--vrm: cannot read $data/none.vrm" <<<"$err" || fail "--vrm did not name the unreadable file: $err"
@@ -155,7 +172,7 @@ if [ -n "$vrmgen" ]; then
   mkdir -p "$data/v"
   cp "$data/settings.json" "$data/v/settings.json"
   before=$(stat -c %s "$data/vmc.osc")
-  out=$("$tolvane" --seconds 9 --data-dir "$data/v" --vrm "$data/fx/skinned_vrm0.vrm" 2>&1) || fail "--vrm exited with $?"
+  out=$("$tolvane" --seconds 14 --data-dir "$data/v" --vrm "$data/fx/skinned_vrm0.vrm" 2>&1) || fail "--vrm exited with $?"
   for phase in "PickerOpening" "Loading: skinned_vrm0.vrm" "Succeeded: skinned_vrm0.vrm"; do
     grep -q "\[Host\] VRM load phase $phase" <<<"$out" || fail "phase $phase not logged: $out"
   done
@@ -164,7 +181,8 @@ if [ -n "$vrmgen" ]; then
   grep -q 'avatar: Loaded VRM - skinned_vrm0 - Display' <<<"$out" || fail "the status line does not name the VRM: $out"
   cmp -s "$data/fx/skinned_vrm0.vrm" "$data/v/last_avatar.vrm" || fail "last_avatar.vrm is not the picked file"
   sleep 0.3
-  tail -c 20000 "$data/vmc.osc" >"$data/vmc-vrm.osc"
+  # The last frames of the run (a VMC frame is about 8 kB of oscdump text): the VRM is shown by then.
+  tail -c 160000 "$data/vmc.osc" >"$data/vmc-vrm.osc"
   [ "$(stat -c %s "$data/vmc.osc")" -gt "$before" ] || fail "no VMC output during the --vrm run"
   grep -q 'Thumb\|Index\|Little' "$data/vmc-vrm.osc" && fail "finger bones streamed for a finger-less VRM"
   hips=$(grep '"Hips"' "$data/vmc-vrm.osc" | tail -1 | awk '{print $6}')

@@ -237,7 +237,13 @@ TEST(PmpMode, TheRoutersDeveloperSourceTakesTheSendersFrames) {
     EXPECT_GT(frames, 0);
     ASSERT_NE(router->PreviewTexture(), nullptr);
     EXPECT_EQ(router->PreviewTexture()->width(), 640);
-    const Tolvane::PythonUdpStats s = router->pythonUdpStats();
+    // A datagram still in the receive thread when the sender stopped is counted in a later frame.
+    Tolvane::PythonUdpStats s = router->pythonUdpStats();
+    for (int i = 0; i < 500 && s.datagrams != s.framesDecoded + s.chunks.stored + s.chunks.completed; ++i) {
+        world.Step(1.0 / 60.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        s = router->pythonUdpStats();
+    }
     EXPECT_EQ(s.datagrams, s.framesDecoded + s.chunks.stored + s.chunks.completed);  // nothing dropped
     // The bare rig's hand solvers log their own binding errors; the router must log none.
     for (const engine::LogEntry& e : log.entries())
