@@ -49,7 +49,7 @@ TEST(DataTemplate, IsTheDefaultRecordWithTheOutputsOnInTheFileForm) {
 TEST(DataTemplate, AFirstRunCopyCutShortLeavesNoPartialSettingsFile) {
     const fs::path root = fs::path(testing::TempDir()) / ("tolvane-first-run-copy-" + std::to_string(::getpid()));
     const fs::path templ = root / "template", data = root / "data";
-    const std::string settings = R"({"ip":"127.0.0.1","port":39539,"syncUnity":1})";
+    const std::string settings = R"({"ip":"127.0.0.1","syncUnity":0,"strength":1.5})";
     struct Case {
         const char* what;
         std::function<void()> arrange;  // in the empty data folder, before the first start

@@ -116,16 +116,10 @@ bool JpegDecodeWorker::PollDecoded(const Object* logContext) {
     {
         std::lock_guard guard(lock_);
         ready = hasReady_;
-        if (refusalsHeld_ > 0) {
-            const std::int64_t now = Stopwatch::GetTimestamp();
-            const auto interval = static_cast<std::int64_t>(kRefusalLogIntervalSeconds * Stopwatch::Frequency);
-            if (!refusalLogged_ || now - lastRefusalLog_ >= interval) {
-                refusals = refusalsHeld_;
-                refusalsHeld_ = 0;
-                refusalText_.swap(refusal_);
-                refusalLogged_ = true;
-                lastRefusalLog_ = now;
-            }
+        if (refusalsHeld_ > 0 && refusalLog_.Allow()) {
+            refusals = refusalsHeld_;
+            refusalsHeld_ = 0;
+            refusalText_.swap(refusal_);
         }
     }
     if (refusals > 0) {

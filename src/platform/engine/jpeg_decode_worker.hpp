@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/engine/image_conversion.hpp"
+#include "platform/engine/input_check.hpp"
 #include "platform/engine/texture.hpp"
 
 namespace engine {
@@ -120,8 +121,7 @@ private:
     // Owning thread only.
     std::vector<std::uint8_t> taking_;
     std::string refusalText_;
-    std::int64_t lastRefusalLog_ = 0;
-    bool refusalLogged_ = false;
+    RateLimitedLog refusalLog_{kRefusalLogIntervalSeconds};
 
     struct Counters {
         std::atomic<std::uint64_t> submitted{0}, replaced{0}, decoded{0}, refused{0}, failed{0}, dropped{0},
