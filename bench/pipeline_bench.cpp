@@ -10,7 +10,10 @@
 //   compute_us       everything else,
 //   sendto_floor_us  bare sendto calls of the same frame's datagrams (captured as they were sent),
 //                    replayed right after the frame from one plain socket per family,
-//   allocs           heap allocations per frame after a 120-frame warm-up.
+//   allocs           heap allocations per frame after the warm-up (120 frames at least, and until the
+//                    start-up is over, see below).
+// Each runs with the tracker's preview images (the performer's drawn bones, shown by the heads-up
+// display's card) and without them (/preview:1 and /preview:0), so the preview's share can be read off.
 // The synthetic performer stands in for the camera, so its cost is not the application's: its first
 // kLoopFrames tracker frames (made during the warm-up) are kept and then replayed from memory, in a
 // loop, through the tracker stand-in's feed interface, so the measured frame shows the application's
@@ -18,6 +21,13 @@
 // The outputs are switched on here through each sender's own calls; the application manager stays
 // disabled (the settings file and the output switchboard take no part) and the benchmark applies a
 // record of default settings to the solving lines as the manager's start-up would.
+//
+// BM_FullBodySceneFrame is the same frame in full-body mode (the manager's record set to full body before
+// the body-mode switch's first apply): the performer plays its full-body loop through its full-body
+// camera, the body model sees it too, and both the tracker frames and the body-model results are
+// replayed from memory after the warm-up. The frame then also runs the full-body tracking solution, the
+// pose feed, the puppets' solvers and late passes, the full-body blender and the muscle clamp, with the
+// half-body line stopped. Read its compute_us beside BM_MainSceneFrame's from the same run.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
@@ -34,6 +44,7 @@
 #include "app/main_scene.hpp"
 #include "app/ip_settings.hpp"
 #include "app/tolvane_manager.hpp"
+#include "avatar/vrm_avatar_loader.hpp"
 #include "filters/filter_manager.hpp"
 #include "halfbody/avatar_body.hpp"
 #include "halfbody/mo_cap_mode.hpp"
@@ -45,7 +56,10 @@
 #include "output/steam_vr_sender.hpp"
 #include "output/tolvane_mo_cap_sender.hpp"
 #include "output/zelm_sender.hpp"
+#include "fullbody/holistic_tracking_solution.hpp"
+#include "platform/android/amode_body_android.hpp"
 #include "platform/android/native_holistic_tracker.hpp"
+#include "platform/android/synthetic_body_model.hpp"
 #include "platform/android/permission.hpp"
 #include "platform/android/synthetic_performer.hpp"
 #include "platform/android/tracker_setup.hpp"
@@ -73,13 +87,14 @@ constexpr int kLoopFrames = 90;  // 3 s of tracker frames at 30 per second
 // it is asked for (shows the tracker runs every frame). Storage is taken before measuring.
 class LoopFeed final : public android::HolisticFeed {
 public:
-    explicit LoopFeed(android::HolisticFeed& inner) : inner_(inner) {}
+    LoopFeed(android::HolisticFeed& inner, bool previews) : inner_(inner), previews_(previews) {}
     bool FillFrame(const android::FeedRequest& request, std::span<std::byte> image,
                    android::PreviewImage& preview) override {
         ++frames;
         if (recorded_.size() < static_cast<std::size_t>(kLoopFrames)) {
             Frame& f = recorded_.emplace_back();
             f.made = inner_.FillFrame(request, image, preview);
+            if (!previews_) preview.present = false;
             f.image.assign(image.begin(), image.end());
             f.preview = preview;
             return f.made;
@@ -111,7 +126,43 @@ private:
         android::PreviewImage preview;
     };
     android::HolisticFeed& inner_;
+    bool previews_;
     std::vector<Frame> recorded_;
+    std::size_t next_ = 0;
+};
+
+// The body model's first kLoopFrames results, then those results again in a loop (the request's time is
+// not looked at once looping). Storage is taken before measuring.
+class LoopBodyFeed final : public android::BodyModelFeed {
+public:
+    explicit LoopBodyFeed(android::BodyModelFeed& inner) : inner_(inner) { recorded_.reserve(kLoopFrames); }
+    bool FillResult(const android::BodyModelRequest& request, android::BodyModelResult& result) override {
+        ++results;
+        if (recorded_.size() < static_cast<std::size_t>(kLoopFrames)) {
+            Result& r = recorded_.emplace_back();
+            r.made = inner_.FillResult(request, result);
+            r.result = result;
+            return r.made;
+        }
+        const Result& r = recorded_[next_];
+        next_ = (next_ + 1) % recorded_.size();
+        if (r.made) result = r.result;
+        return r.made;
+    }
+    void Restart() override {
+        inner_.Restart();
+        next_ = 0;
+    }
+    bool looping() const { return recorded_.size() >= static_cast<std::size_t>(kLoopFrames); }
+    long results = 0;
+
+private:
+    struct Result {
+        bool made = false;
+        android::BodyModelResult result;
+    };
+    android::BodyModelFeed& inner_;
+    std::vector<Result> recorded_;
     std::size_t next_ = 0;
 };
 
@@ -220,17 +271,36 @@ private:
     std::vector<socklen_t> lengths_;
 };
 
-void BM_MainSceneFrame(benchmark::State& state) {
+void MainSceneFrame(benchmark::State& state, bool fullBody) {
+    const bool previews = state.range(0) != 0;
     engine::Application::ResetForTests();
     Pelm::NativeHolistic::NativeHolisticAndroid::ResetForTests();
     android::NativeHolisticTracker::ResetForTests();
     android::Permission::ResetForTests();
+    android::AModeBodyAndroid::ResetForTests();
     android::SyntheticPerformer performer;
     if (!performer.ok()) {
         state.SkipWithError("default avatar missing");
         return;
     }
-    LoopFeed feed(performer);
+    if (fullBody) {
+        performer.SetScript(android::SyntheticPerformer::Script::FullBody);
+        performer.SetCamera(android::FullBodyCamera());
+    }
+    LoopFeed feed(performer, previews);
+    // The body model sees the same performer through the same camera, as in the host.
+    android::SyntheticBodyModelFeed bodyModel(performer);
+    LoopBodyFeed bodyFeed(bodyModel);
+    android::BodyModelScript& bodyScript = android::AModeBodyAndroid::Script();
+    struct DetachBodyFeed {
+        android::BodyModelScript& script;
+        ~DetachBodyFeed() { script.feed = nullptr; }
+    } detachBodyFeed{bodyScript};
+    if (fullBody) {
+        bodyScript.feed = &bodyFeed;
+        bodyScript.mirror = true;
+        bodyModel.SetTimeOffset(bodyScript.modelsReadySeconds);
+    }
     android::TrackerSetup setup;
     setup.UseFeed(&feed);
     std::array<net::UdpSocket, kOutputCount> listeners;
@@ -253,14 +323,22 @@ void BM_MainSceneFrame(benchmark::State& state) {
     }
     manager->SetEnabled(false);  // still found by the senders; its own start-up never runs
     ApplyDefaultSettings(*manager);
+    if (fullBody) manager->SetFullBody(true);  // before the body-mode switch's first apply
 
     net::SendCapture capture;
     capture.bytes.reserve(64 * 1024);
     capture.datagrams.reserve(256);
     net::SendTiming::Enable(&capture);
     std::array<bool, kOutputCount> heard{};
-    // The warm-up also lasts until the performer's loop is recorded (and a pass of its replay made).
-    for (int i = 0; i < kWarmUpFrames || (!feed.looping() && i < 10 * kWarmUpFrames); ++i) {
+    // The warm-up also lasts until the performer's loop is recorded (and a pass of its replay made) and
+    // until the application's start-up is over: the avatar loader's start routine looks for the older
+    // canvas UI for up to 120 frames and then checks once for a stored avatar (a one-off that builds
+    // its path), one frame past the plain warm-up when no such UI exists.
+    const auto* loader = engine::Object::FindObjectOfType<Pelm::NativeHolistic::VrmAvatarLoader>();
+    const auto startingUp = [&] {
+        return !feed.looping() || (fullBody && !bodyFeed.looping()) || (loader != nullptr && !loader->StartRoutineDone());
+    };
+    for (int i = 0; i < kWarmUpFrames || (startingUp() && i < 10 * kWarmUpFrames); ++i) {
         capture.Clear();
         world.Step(kFrame);
         for (const net::CapturedDatagram& d : capture.datagrams)
@@ -278,7 +356,14 @@ void BM_MainSceneFrame(benchmark::State& state) {
         state.SkipWithError("the tracker stand-in made almost no frames");
         return;
     }
+    auto* solution = engine::Object::FindObjectOfType<Orvat::HolisticTrackingSolution>();
+    if (fullBody && (solution == nullptr || solution->LastFeed().trackedPoses == 0)) {
+        net::SendTiming::Disable();
+        state.SkipWithError("the full-body line handed on no tracked pose");
+        return;
+    }
     const long feedBefore = feed.frames;
+    const long bodyBefore = bodyFeed.results;
 
     double sendUs = 0.0, computeUs = 0.0, floorUs = 0.0, datagrams = 0.0;
     {
@@ -299,6 +384,7 @@ void BM_MainSceneFrame(benchmark::State& state) {
     }
     net::SendTiming::Disable();
     const double trackerFrames = static_cast<double>(feed.frames - feedBefore);
+    const double bodyResults = static_cast<double>(bodyFeed.results - bodyBefore);
 
     using benchmark::Counter;
     state.counters["compute_us"] = Counter(computeUs, Counter::kAvgIterations);
@@ -306,11 +392,25 @@ void BM_MainSceneFrame(benchmark::State& state) {
     state.counters["sendto_floor_us"] = Counter(floorUs, Counter::kAvgIterations);
     state.counters["datagrams"] = Counter(datagrams, Counter::kAvgIterations);
     state.counters["tracker_frames"] = Counter(trackerFrames, Counter::kAvgIterations);
+    if (fullBody) state.counters["body_results"] = Counter(bodyResults, Counter::kAvgIterations);
     setup.Finish();
 }
+
+void BM_MainSceneFrame(benchmark::State& state) { MainSceneFrame(state, /*fullBody=*/false); }
+void BM_FullBodySceneFrame(benchmark::State& state) { MainSceneFrame(state, /*fullBody=*/true); }
 // On a shared machine other load only ever adds time, so with --benchmark_repetitions=N the least
 // repetition (the "_min" rows, counters included) is the figure to read against the targets.
 BENCHMARK(BM_MainSceneFrame)
+    ->ArgName("preview")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+BENCHMARK(BM_FullBodySceneFrame)
+    ->ArgName("preview")
+    ->Arg(1)
+    ->Arg(0)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });

@@ -7,7 +7,9 @@ packages=(cmake ninja-build g++ pkg-config
           libtinygltf-dev libstb-dev
           libssl-dev openssl
           libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libpng-dev
-          liblo-tools python3)
+          liblo-tools python3
+          libcpp-httplib-dev chromium python3-websocket
+          libfreetype-dev fonts-noto-cjk)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -8,7 +8,12 @@
 #include "face/face_cap_controller.hpp"
 #include "face/face_cap_result.hpp"
 #include "app/ip_settings.hpp"
+#include "app/login_scene.hpp"
 #include "app/tolvane_manager.hpp"
+#include "app/ui/drawn_elements.hpp"
+#include "app/ui/main_hud_controller.hpp"
+#include "app/ui/logout_dialog_controller.hpp"
+#include "app/ui/settings_dialog_controller.hpp"
 #include "avatar/vrm_avatar_loader.hpp"
 #include "face/avatar_face.hpp"
 #include "filters/filter_manager.hpp"
@@ -18,7 +23,12 @@
 #include "filters/orvat_filter_manager.hpp"
 #include "filters/orvat_visibility_manager.hpp"
 #include "fullbody/avatar_controller_smplx.hpp"
+#include "fullbody/avatar_muscle_with_preset.hpp"
+#include "fullbody/avatar_smplx_arms_late_pass.hpp"
+#include "fullbody/avatar_smplx_ground_clamp_late.hpp"
 #include "fullbody/body_mode_switch.hpp"
+#include "fullbody/bone_rotation_offsets.hpp"
+#include "fullbody/contact_shadow.hpp"
 #include "fullbody/holistic_tracking_solution.hpp"
 #include "fullbody/landmark_webcam_test_multi.hpp"
 #include "fullbody/mo_cap_anim_blender.hpp"
@@ -36,8 +46,10 @@
 #include "halfbody/native_face_pose_driver.hpp"
 #include "halfbody/spine_combiner.hpp"
 #include "platform/android/device_orientation_provider.hpp"
+#include "platform/android/native_holistic_tracker.hpp"
 #include "platform/engine/avatar_asset_instance.hpp"
 #include "platform/engine/humanoid.hpp"
+#include "platform/engine/input.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/mesh_renderer.hpp"
 #include "platform/engine/render/camera.hpp"
@@ -49,6 +61,7 @@
 #include "output/steam_vr_sender.hpp"
 #include "output/tolvane_mo_cap_sender.hpp"
 #include "output/zelm_sender.hpp"
+#include "platform/ui/document.hpp"
 #include "tracking/media_pipe_input_source_controller.hpp"
 #include "tracking/native_holistic_controller.hpp"
 #include "tracking/native_holistic_scene_adapter.hpp"
@@ -86,10 +99,27 @@ T* On(const char* objectName) {
     return go != nullptr ? go->GetComponent<T>() : nullptr;
 }
 
+// The "r" key turns the simulated phone's camera a quarter while the display stays (a desktop window
+// cannot turn with it): the tracker's frames come in the next orientation and the preview rolls.
+class PhoneTurnKey final : public engine::Component {
+public:
+    void Update() override {
+        if (!engine::Input::GetKeyDown(engine::KeyCode::R)) return;
+        android::NativeHolisticTracker* tracker = android::NativeHolisticTracker::Current();
+        if (tracker == nullptr) return;
+        // Tracker orientations a quarter apart: Portrait, LandscapeLeft, PortraitUpsideDown, LandscapeRight.
+        constexpr int kByQuarter[] = {1, 3, 2, 4};
+        int quarter = 0;
+        while (quarter < 4 && kByQuarter[quarter] != tracker->orientation()) ++quarter;
+        tracker->setOrientation(kByQuarter[(quarter + 1) % 4]);
+    }
+};
+
 // The phone's physical orientation: held in landscape, as on a stand in front of the performer.
 void AndroidDevice(GameObject& object) {
     auto* provider = object.AddComponent<android::DeviceOrientationProvider>();
     provider->SetTimeline({{0.0, engine::DeviceOrientation::LandscapeLeft}});
+    object.AddComponent<PhoneTurnKey>();
 }
 
 // The tracked rig: the tracked-rig solver with its arm, hand and finger companion and muscle clamp, and
@@ -113,11 +143,19 @@ void LegacyRig(GameObject& object) {
     object.AddComponent<Tolvane::AvatarFace>();
 }
 
-// The output avatar carries the half-body blender, the face channel store and the face mesh mapper,
-// which binds to the avatar's own meshes when it starts. The store falls back to the legacy face solver
-// while no outside face input is active, so a lost face relaxes instead of holding its last expression.
+// The output avatar carries the half-body blender, the full-body blender and the full-body muscle clamp
+// after it (both off until the body-mode switch applies full body: on, they would write the avatar in
+// the frames before its first apply), the face channel store and the face mesh mapper, which binds to
+// the avatar's own meshes when it starts. The store falls back to the legacy face solver while no
+// outside face input is active, so a lost face relaxes instead of holding its last expression.
 void OutputRig(GameObject& object) {
     object.AddComponent<MoCapAnimBlender4>();
+    auto* fullBodyBlender = object.AddComponent<Orvat::MoCapAnimBlenderShortestArc>();
+    fullBodyBlender->SetEnabled(false);
+    // Hands and fingers from the tracked hand (the code default takes the fingers from the base animation,
+    // so no tracked finger would reach the avatar).
+    fullBodyBlender->copyHandSmplxFingerAnim = false;
+    object.AddComponent<Orvat::Tolvane::AvatarMuscleWithPreset>()->SetEnabled(false);
     auto* store = object.AddComponent<Tolvane::FaceCapResult>();
     store->krf = engine::Ref<Tolvane::AvatarFace>(On<Tolvane::AvatarFace>("robotKRB"));
     object.AddComponent<FaceCapController>();
@@ -206,7 +244,9 @@ void TrackingInput(GameObject& object) {
     auto* router = object.AddComponent<Tolvane::MediaPipeInputSourceController>();
     if (Options().developerUdpInput)
         router->SetSource(Tolvane::MediaPipeInputSourceController::InputSource::PythonMediaPipe);
-    object.AddComponent<Tolvane::NativeHolisticSceneAdapter>();
+    // The camera picture with the landmark overlay behind the HUD; the built preview becomes the
+    // manager's background image, which the settings' show-video switch turns on and off.
+    object.AddComponent<Tolvane::NativeHolisticSceneAdapter>()->applyNativePreview = true;
     router->avatarReceiver = engine::Ref<AvatarBody2>(On<AvatarBody2>("robotER"));
     router->avatarBody = engine::Ref<Tolvane::AvatarBody>(On<Tolvane::AvatarBody>("robotKRB"));
     router->leftHand = engine::Ref<Tolvane::AvatarHandLeft>(On<Tolvane::AvatarHandLeft>("robotKRB"));
@@ -227,17 +267,25 @@ void FullBodySourcePuppet(GameObject& object) {
     object.AddComponent<Orvat::Tolvane::AvatarFace>()->fcr = engine::Ref<Orvat::Tolvane::FaceCapResult>(store);
 }
 
-// The full-body puppet the pose feed pushes its joints to.
-void FullBodyPuppet(GameObject& object) { object.AddComponent<Orvat::AvatarControllerSmplx>(); }
+// The full-body puppet the pose feed pushes its joints to: the SMPL-X controller with its defaults (Flat
+// ground at 0.1, head not driven; it adds the hand contact component itself), the baked bone offsets, the
+// arms late pass and the late ground clamp.
+void FullBodyPuppet(GameObject& object) {
+    object.AddComponent<Orvat::AvatarControllerSmplx>();
+    object.AddComponent<Orvat::BoneRotationOffsets>();
+    object.AddComponent<Orvat::AvatarSmplxArmsLatePass>();
+    object.AddComponent<Orvat::AvatarSmplxGroundClampLate>();
+}
 
 // The full-body line on one object: the tracking solution, the pose feed and the hub, wired to the
-// puppets and to the output avatar (the hub's model, which also carries the full-body blender).
+// puppets and to the output avatar (the hub's model, which also carries the full-body blender), and the
+// floor blob under the shown avatars.
 void FullBodyLine(GameObject& object) {
     auto* solution = object.AddComponent<Orvat::HolisticTrackingSolution>();
     auto* feed = object.AddComponent<Orvat::LandmarkWebcamTestMulti>();
     auto* hub = object.AddComponent<Orvat::TolvaneManager>();
     GameObject* robot = GameObject::Find("robot");
-    Orvat::MoCapAnimBlender* blender = robot != nullptr ? robot->AddComponent<Orvat::MoCapAnimBlender>() : nullptr;
+    auto* blender = On<Orvat::MoCapAnimBlender>("robot");
     solution->lh = engine::Ref<Orvat::Tolvane::AvatarHandLeft>(On<Orvat::Tolvane::AvatarHandLeft>("TolvaneAvatarKRB"));
     solution->rh = engine::Ref<Orvat::Tolvane::AvatarHandRight>(On<Orvat::Tolvane::AvatarHandRight>("TolvaneAvatarKRB"));
     solution->vm =
@@ -252,13 +300,21 @@ void FullBodyLine(GameObject& object) {
     hub->krb = solution->krb;
     hub->krf = solution->krf;
     hub->mcab = solution->mcab;
+    if (blender != nullptr) blender->manager = engine::Ref<Orvat::TolvaneManager>(hub);
+    object.AddComponent<Orvat::ContactShadow>()->hub = engine::Ref<Orvat::TolvaneManager>(hub);
 }
 
-// The body-mode switch, outside the full-body root so that it stays active in half body.
+// The body-mode switch, outside the full-body root so that it stays active in half body: the root, the
+// solution and the pose feed of the full-body line, the output avatar's two blenders and muscle clamp.
+// The camera it moves is the main camera ("Main Camera"), found at its start.
 void BodyMode(GameObject& object) {
     auto* bodyMode = object.AddComponent<Orvat::BodyModeSwitch>();
     bodyMode->orvatRoot = engine::Ref<GameObject>(GameObject::Find("OrvatRoot"));
     bodyMode->solution = engine::Ref<Orvat::HolisticTrackingSolution>(On<Orvat::HolisticTrackingSolution>("Orvat"));
+    bodyMode->multi = engine::Ref<Orvat::LandmarkWebcamTestMulti>(On<Orvat::LandmarkWebcamTestMulti>("Orvat"));
+    bodyMode->pelmBlender = engine::Ref<engine::Component>(On<MoCapAnimBlender4>("robot"));
+    bodyMode->orvatBlender = engine::Ref<engine::Component>(On<Orvat::MoCapAnimBlender>("robot"));
+    bodyMode->orvatMuscle = engine::Ref<engine::Component>(On<Orvat::Tolvane::AvatarMuscleWithPreset>("robot"));
 }
 
 // The scene's camera, facing the avatar from 2.4 m; the avatar loader's framing moves it. It has no
@@ -299,6 +355,47 @@ void Manager(GameObject& object) {
     object.AddComponent<OutputStatus>();
 }
 
+// The heads-up display: its document on the application's panel and the controller, wired to the manager
+// and the avatar loader (the dialogs after it set themselves as its settingsDialog and logoutDialog).
+void Hud(GameObject& object) {
+    Pelm::UIToolkitUI::RegisterDrawnElements();
+    // Built inactive: a document enabled before its asset is set would stay off the panel.
+    object.SetActive(false);
+    auto* document = object.AddComponent<ui::UIDocument>();
+    document->sourceAsset = "hud.json";
+    auto* hud = object.AddComponent<Pelm::UIToolkitUI::MainHudController>();
+    hud->document = engine::Ref<ui::UIDocument>(document);
+    hud->tolvaneManager = engine::Ref<TolvaneManager>(On<TolvaneManager>("TolvaneManager"));
+    hud->vrmAvatarLoader =
+        engine::Ref<Pelm::NativeHolistic::VrmAvatarLoader>(On<Pelm::NativeHolistic::VrmAvatarLoader>("VrmAvatarLoader"));
+    object.SetActive(true);
+}
+
+// A dialog of the heads-up display: its document on the application's panel above the display's, and its
+// controller, set as the display's `slot` (the manager is found by type when the dialog needs it).
+template <class D>
+void AddHudDialog(GameObject& object, const char* asset, float sortingOrder,
+               engine::Ref<engine::Component> Pelm::UIToolkitUI::MainHudController::*slot) {
+    object.SetActive(false);  // the document is enabled once its asset is set
+    auto* document = object.AddComponent<ui::UIDocument>();
+    document->sourceAsset = asset;
+    document->sortingOrder = sortingOrder;
+    auto* dialog = object.AddComponent<D>();
+    dialog->document = engine::Ref<ui::UIDocument>(document);
+    if (auto* hud = On<Pelm::UIToolkitUI::MainHudController>("HUD")) hud->*slot = engine::Ref<engine::Component>(dialog);
+    object.SetActive(true);
+}
+
+void SettingsDialog(GameObject& object) {
+    AddHudDialog<Pelm::UIToolkitUI::SettingsDialogController>(object, "settings.json", 10.0f,
+                                                              &Pelm::UIToolkitUI::MainHudController::settingsDialog);
+}
+
+void LogoutDialog(GameObject& object) {
+    AddHudDialog<Pelm::UIToolkitUI::LogoutDialogController>(object, "logout.json", 11.0f,
+                                                            &Pelm::UIToolkitUI::MainHudController::logoutDialog);
+}
+
 // The idle rig plays the avatar's base animation.
 void IdleRig(GameObject& object) {
     auto* animator = object.GetComponent<engine::Animator>();
@@ -313,12 +410,13 @@ void IdleRig(GameObject& object) {
 //   manager's robot).
 // "OrvatRoot" (active at creation) holds the full-body line: the puppets "TolvaneAvatarKRB" (source
 // puppet), "TolvaneAvatarAMode" (SMPL-X controller) and "TolvaneAvatarAnim" (idle clip), all hidden, and
-// "Orvat" (solution, pose feed, hub); "BodyMode" plays the line in full body or deactivates the root.
+// "Orvat" (solution, pose feed, hub); "BodyMode" switches between the half-body and the full-body line.
 // "MediaPipeInput" holds the tracking line; it comes before the output avatar so that in the late pass
 // at order 0 (ties run in creation order) the head driver turns the tracked head before the blender
 // copies it, with no frame of lag. "AndroidDevice" the phone's orientation sensor; the senders
 // sit under "Output", one object each (the OSC senders each own their client); "Main Camera" (tag
-// "MainCamera") faces the avatar; "TolvaneManager" comes last, wired to all of them.
+// "MainCamera") faces the avatar; "TolvaneManager" is wired to all of them; "HUD" (the heads-up display)
+// comes after it, then its two dialogs "SettingsDialog" and "LogoutDialog".
 const Entry kMainScene[] = {
     {"AndroidDevice", nullptr, Body::Empty, false, AndroidDevice},
     {"robotER", nullptr, Body::DefaultAvatar, false, TrackedRig},
@@ -343,6 +441,9 @@ const Entry kMainScene[] = {
     {"SteamVR", "Output", Body::Empty, false, SteamVrOutput},
     {"VrmAvatarLoader", nullptr, Body::Empty, false, AvatarLoader},
     {"TolvaneManager", nullptr, Body::Empty, false, Manager},
+    {"HUD", nullptr, Body::Empty, false, Hud},
+    {"SettingsDialog", nullptr, Body::Empty, false, SettingsDialog},
+    {"LogoutDialog", nullptr, Body::Empty, false, LogoutDialog},
 };
 
 void SetRenderersVisible(GameObject& object, bool visible) {
@@ -356,6 +457,7 @@ void SetRenderersVisible(GameObject& object, bool visible) {
 void SetMainSceneOptions(const MainSceneOptions& options) { Options() = options; }
 
 void RegisterScenes(engine::SceneManager& scenes) {
+    scenes.RegisterScene(std::string(kLoginSceneName), [] { BuildLoginScene(); });
     scenes.RegisterScene(std::string(kMainSceneName), [] { BuildMainScene(); });
 }
 

@@ -4,10 +4,10 @@
 
 namespace Pelm::NativeHolistic {
 
-void MediaPipeCompare::Publish(const void* weights, bool tracked) {
+void MediaPipeCompare::Publish(std::span<const std::byte, ByteCount> weights, bool tracked) {
     Tracked = tracked;
-    if (!tracked || weights == nullptr) return;
-    std::memcpy(Values.data(), weights, sizeof(float) * WeightCount);  // the source may be raw buffer bytes
+    if (!tracked) return;
+    std::memcpy(Values.data(), weights.data(), ByteCount);  // raw buffer bytes: copied, not reinterpreted
     ++Version;
 }
 

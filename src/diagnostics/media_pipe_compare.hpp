@@ -1,9 +1,10 @@
 #pragma once
 // Store of the tracker's comparison face weights (the holistic model's own 52 weights, next to the ones
 // that drive the avatar) and of whether the router mirrored the last frame. Main thread only.
-// Stand-in: the full component comes with its own subsystem.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace Pelm::NativeHolistic {
 
@@ -20,9 +21,17 @@ public:
     // The router mirrored the last frame it handed to the solvers.
     static inline bool Mirrored = false;
 
-    // Sets Tracked to `tracked`; when tracked and `weights` is given, copies the 52 f32 at that address into Values and
-    // increments Version.
-    static void Publish(const void* weights, bool tracked);
+    static constexpr std::size_t ByteCount = sizeof(float) * WeightCount;
+
+    // Sets Tracked to `tracked`; when tracked, copies the 52 little-endian f32 of the view (cut from the
+    // frame buffer, whose size the tracker boundary checks) into Values and increments Version.
+    static void Publish(std::span<const std::byte, ByteCount> weights, bool tracked);
+    // The same for weights already in floats.
+    static void Publish(std::span<const float, WeightCount> weights, bool tracked) {
+        Publish(std::as_bytes(weights), tracked);
+    }
+    // A frame without a weight block: only Tracked changes.
+    static void Publish(std::nullptr_t, bool tracked) { Tracked = tracked; }
 
     static void ResetForTests();
 };

@@ -1,5 +1,6 @@
 #include "filters/one_euro_filter.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -257,6 +258,69 @@ void OneEuroFilter3::Reset() {
     fx_.Reset();
     fy_.Reset();
     fz_.Reset();
+}
+
+OneEuroFilter3::StepTiming OneEuroFilter3::TimingFor(float timestamp) const {
+    float freq = fx_.freq_;
+    if (timestamp >= 0.0f && fx_.lastTime_ >= 0.0f && timestamp - fx_.lastTime_ > 0.00001f)
+        freq = 1.0f / (timestamp - fx_.lastTime_);
+    if (freq <= 0.0f) freq = fallbackFreq;
+    return {freq, 1.0f / freq};
+}
+
+[[gnu::always_inline]] inline float OneEuroFilter3::DerivativeStep(Scalar& s, float value, StepTiming timing,
+                                                                    float derivativeAlpha, float minCutoff, float beta,
+                                                                    float timestamp) {
+    s.freq_ = timing.freq;
+    s.lastTime_ = timestamp;
+    const float d = s.x_.HasLast() ? (value - s.x_.Last()) * timing.freq : 0.0f;
+    const float ed = s.dx_.Filter(d, derivativeAlpha);
+    return minCutoff + beta * engine::Mathf::Abs(ed);
+}
+
+void OneEuroFilter3::FilterEach(std::span<OneEuroFilter3> filters, std::span<engine::Vector3> values, float minCutoff,
+                                float beta, float dCutoff, float timestamp) {
+    const std::size_t n = std::min(filters.size(), values.size());
+    constexpr int kLanes = 3 * kBatchFilters;
+    // Scalar::Filter's arithmetic split in three passes per batch: timing and derivative stages, then the
+    // value stages' alphas (a plain loop over the lanes, which the compiler vectorizes; division is
+    // exactly rounded in either form), then the value stages.
+    float cutoff[kLanes], te[kLanes], alpha[kLanes];
+    // The timing state the last worked-out timing came from (a bank's filters normally share one).
+    bool haveTiming = false;
+    float timingFreq = 0.0f, timingLastTime = 0.0f, timingFallback = 0.0f;
+    StepTiming timing{};
+    float derivativeAlpha = 0.0f;
+    for (std::size_t first = 0; first < n; first += kBatchFilters) {
+        const std::size_t count = std::min<std::size_t>(kBatchFilters, n - first);
+        for (std::size_t i = 0; i < count; ++i) {
+            OneEuroFilter3& f = filters[first + i];
+            if (!haveTiming || !SameBits(f.fx_.freq_, timingFreq) || !SameBits(f.fx_.lastTime_, timingLastTime) ||
+                !SameBits(f.fallbackFreq, timingFallback)) {
+                haveTiming = true;
+                timingFreq = f.fx_.freq_;
+                timingLastTime = f.fx_.lastTime_;
+                timingFallback = f.fallbackFreq;
+                timing = f.TimingFor(timestamp);
+                derivativeAlpha = filters_detail::OneEuroAlphaForPeriod(dCutoff, timing.te);
+            }
+            const engine::Vector3 v = values[first + i];
+            float* c = cutoff + 3 * i;
+            c[0] = DerivativeStep(f.fx_, v.x, timing, derivativeAlpha, minCutoff, beta, timestamp);
+            c[1] = DerivativeStep(f.fy_, v.y, timing, derivativeAlpha, minCutoff, beta, timestamp);
+            c[2] = DerivativeStep(f.fz_, v.z, timing, derivativeAlpha, minCutoff, beta, timestamp);
+            te[3 * i] = te[3 * i + 1] = te[3 * i + 2] = timing.te;
+        }
+        // Lanes past the batch's end get harmless inputs; their alphas are not used.
+        for (std::size_t k = 3 * count; k < static_cast<std::size_t>(kLanes); ++k) cutoff[k] = te[k] = 1.0f;
+        for (int k = 0; k < kLanes; ++k) alpha[k] = filters_detail::OneEuroAlphaForPeriod(cutoff[k], te[k]);
+        for (std::size_t i = 0; i < count; ++i) {
+            OneEuroFilter3& f = filters[first + i];
+            engine::Vector3& v = values[first + i];
+            const float* a = alpha + 3 * i;
+            v = engine::Vector3(f.fx_.x_.Filter(v.x, a[0]), f.fy_.x_.Filter(v.y, a[1]), f.fz_.x_.Filter(v.z, a[2]));
+        }
+    }
 }
 
 }  // namespace Tolvane

@@ -17,6 +17,8 @@
 // Timestamp -1 means "no time given": the guarded and plain filters then keep their current frequency.
 // The first sample after construction (or a reseed or Reset) passes through unchanged and feeds the
 // derivative stage 0. Every filter is owned by one caller and runs on the main thread; no step allocates.
+#include <span>
+
 #include "filters/low_pass_filter.hpp"
 #include "platform/engine/vector.hpp"
 
@@ -210,6 +212,7 @@ public:
         float LastSmoothed() const { return s_; }
 
     private:
+        friend class OneEuroFilter3;
         float y_ = 0.0f;
         float s_ = 0.0f;
         bool init_ = false;
@@ -233,6 +236,7 @@ public:
         const LowPass& dx() const { return dx_; }
 
     private:
+        friend class OneEuroFilter3;
         LowPass x_;
         LowPass dx_;
         float freq_ = 0.0f;
@@ -242,6 +246,13 @@ public:
     // Per component, x then y then z: Scalar::Filter(component, minCutoff, beta, dCutoff, timestamp,
     // fallbackFreq).
     engine::Vector3 Filter(engine::Vector3 v, float minCutoff, float beta, float dCutoff, float timestamp);
+    // values[i] := filters[i].Filter(values[i], minCutoff, beta, dCutoff, timestamp) for every i below
+    // both sizes, bit for bit, filters independent of each other (a bank stepped once a frame). The step
+    // timing is worked out once for a run of filters in the same timing state, and the value stages'
+    // factors of up to kBatchFilters filters together.
+    static void FilterEach(std::span<OneEuroFilter3> filters, std::span<engine::Vector3> values, float minCutoff,
+                           float beta, float dCutoff, float timestamp);
+    static constexpr int kBatchFilters = 64;
     // Reset on the three scalars; fallbackFreq stays.
     void Reset();
 
@@ -253,6 +264,17 @@ public:
     float fallbackFreq = 30.0f;
 
 private:
+    // The timing of one step: the frequency after it and 1 / that frequency.
+    struct StepTiming {
+        float freq, te;
+    };
+    // What Scalar::Filter works out for the frequency, from this filter's timing state (the three
+    // scalars are only ever stepped and reset together, so they share it).
+    StepTiming TimingFor(float timestamp) const;
+    // The derivative stage of one scalar with the step's timing applied; returns the value stage's cutoff.
+    static float DerivativeStep(Scalar& s, float value, StepTiming timing, float derivativeAlpha, float minCutoff,
+                                float beta, float timestamp);
+
     Scalar fx_;
     Scalar fy_;
     Scalar fz_;

@@ -10,6 +10,7 @@
 #include "fullbody/mo_cap_anim_blender.hpp"
 #include "fullbody/tolvane_manager.hpp"
 #include "platform/engine/application.hpp"
+#include "platform/engine/humanoid.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/mathf.hpp"
 #include "platform/engine/quaternion.hpp"
@@ -23,6 +24,18 @@ using engine::Mathf;
 using engine::Matrix4x4;
 using engine::Quaternion;
 using engine::Vector3;
+
+// Colours of the person slots of the developer views.
+constexpr std::array<engine::Color, LandmarkWebcamTestMulti::PersonPaletteSize> kPersonPalette = {{
+    {0.0f, 1.0f, 0.0f, 1.0f},
+    {1.0f, 0.5f, 0.0f, 1.0f},
+    {0.0f, 0.6f, 1.0f, 1.0f},
+    {1.0f, 0.0f, 0.8f, 1.0f},
+    {1.0f, 1.0f, 0.0f, 1.0f},
+    {0.0f, 1.0f, 1.0f, 1.0f},
+    {1.0f, 0.2f, 0.2f, 1.0f},
+    {0.7f, 0.4f, 1.0f, 1.0f},
+}};
 
 constexpr int kRateHistoryReserve = 512;  // 0.6 s of samples at well above any pose rate
 
@@ -85,11 +98,14 @@ void LandmarkWebcamTestMulti::Start() {
         _controllerScratch.clear();
     }
     Manager();
+    HideGuardOffPreview();
 }
 
 void LandmarkWebcamTestMulti::Update() {
     const std::int64_t t0 = engine::Stopwatch::GetTimestamp();
-    Manager();
+    const TolvaneManager* manager = Manager();
+    HideGuardOffPreview();
+    if (manager != nullptr && !InEnhancedMode(*manager)) HideAllSkeletons();
     _tpMainTicks += engine::Stopwatch::GetTimestamp() - t0;
     const float now = engine::Time::unscaledTime();
     if (_tpNext <= 0.0f || now < _tpNext - 5.0f || now >= _tpNext) {
@@ -104,6 +120,99 @@ void LandmarkWebcamTestMulti::OnDisable() {
     ArmLockLogDropAll("disabled");
     for (auto& ts : _trackStates) ts->hasRightGuard = ts->hasLeftGuard = false;
     _primaryRightForearmGuardHolding = _primaryLeftForearmGuardHolding = false;
+}
+
+void LandmarkWebcamTestMulti::OnDestroy() {
+    if (engine::GameObject* preview = _autoCreatedGuardOffPreview.get()) engine::Object::Destroy(preview);
+    _autoCreatedGuardOffPreview = nullptr;
+}
+
+// ---- developer views ----
+
+void LandmarkWebcamTestMulti::HideGuardOffPreview() {
+    _guardOffComparisonActive = false;
+    if (AvatarControllerSmplx* preview = guardOffPreviewController.get()) {
+        engine::GameObject* object = preview->gameObject();
+        if (object != nullptr && object->activeSelf()) object->SetActive(false);
+    }
+}
+
+void LandmarkWebcamTestMulti::HideAllSkeletons() {
+    for (engine::GameObject* root : {_skeletonRoot.get(), _rawSkeletonRoot.get()})
+        if (root != nullptr && root->activeSelf()) root->SetActive(false);
+}
+
+int LandmarkWebcamTestMulti::ColorIndexFor(int trackId) const {
+    if (trackId < 0) return 0;
+    const int slot = _tracker.ColorSlotOf(trackId);
+    return slot >= 0 ? slot : trackId;
+}
+
+engine::Color LandmarkWebcamTestMulti::PersonColor(int trackId) const {
+    return kPersonPalette[static_cast<std::size_t>(ColorIndexFor(trackId) % PersonPaletteSize)];
+}
+
+AvatarControllerSmplx* LandmarkWebcamTestMulti::OfflineRawAvatarPreviewController() const {
+    const AvatarControllerSmplx* preview = guardOffPreviewController.get();
+    for (const auto& c : _avatarControllersSmplx)
+        if (AvatarControllerSmplx* controller = c.get(); controller != nullptr && controller != preview)
+            return controller;
+    return nullptr;
+}
+
+void LandmarkWebcamTestMulti::CopyHandDiagnosticSmplx(int n, std::span<Vector3> out) const {
+    for (int k = 0; k < kSmplxBlock; ++k) {
+        const int j = SmplxBodyFirst + k;
+        out[static_cast<std::size_t>(k)] = j < n ? _frameJoints[static_cast<std::size_t>(j)] : Vector3::zero();
+    }
+}
+
+void LandmarkWebcamTestMulti::CaptureHandDiagnosticSmplx(const PersonBbox& person, int n, int sensitivity,
+                                                         bool filterSeed, bool filterReset, float filterDt,
+                                                         bool pelvisThisCycle) {
+    CopyHandDiagnosticSmplx(n, _handDiagnosticCorrected);
+    SmplxMetadata m;
+    m.sourceFrame = _cSourceFrame;
+    m.sourceTime = _cSourceTime;
+    m.trackId = person.trackId;
+    m.slotId = 0;
+    m.sourceWidth = _srcW;
+    m.sourceHeight = _srcH;
+    m.bboxX = person.cx - person.w / 2.0f;
+    m.bboxY = person.cy - person.h / 2.0f;
+    m.bboxW = person.w;
+    m.bboxH = person.h;
+    m.confidence = person.conf;
+    m.filterEnabled = enableFiltering ? 1 : 0;
+    m.filterSeed = filterSeed ? 1 : 0;
+    m.filterReset = filterReset ? 1 : 0;
+    m.sensitivity = sensitivity;
+    const Tolvane::OneEuroPreset preset = BodyOneEuroPresetFor(sensitivity);
+    m.minCutoff = preset.minCutoff;
+    m.beta = preset.beta;
+    m.dCutoff = bodyOneEuroDCutoff;
+    m.filterDt = filterDt;
+    m.levelEnabled = Mathf::Abs(levelCorrectionDeg) > 0.0001f ? 1 : 0;
+    m.pitchDeg = levelCorrectionDeg;
+    m.homographyValid = 0;  // frames are used as the body model gives them
+    m.h00 = _cH(0, 0), m.h01 = _cH(0, 1), m.h02 = _cH(0, 2);
+    m.h10 = _cH(1, 0), m.h11 = _cH(1, 1), m.h12 = _cH(1, 2);
+    m.h20 = _cH(2, 0), m.h21 = _cH(2, 1), m.h22 = _cH(2, 2);
+    m.pelvisForPositionValid = pelvisThisCycle ? 1 : 0;
+    m.pelvisForPosition = _posPelvMm;
+    m.reanchorVersion = _reanchorVersion;
+    if (const AvatarControllerSmplx* controller = OfflineRawAvatarPreviewController()) {
+        m.controllerId = controller->instanceId();
+        m.poseSerial = static_cast<std::int64_t>(controller->PoseSerial());
+        if (const engine::Animator* animator = controller->GetComponent<engine::Animator>())
+            m.animatorId = animator->instanceId();
+    }
+    m.isPrimary = 1;
+    if (const TolvaneManager* manager = _manager.get()) {
+        m.enhancedMode = InEnhancedMode(*manager) ? 1 : 0;
+        m.mocapMode = static_cast<int>(manager->flat);
+    }
+    HandStabilityDiagnostics::CaptureSmplx(m, _handDiagnosticRaw, _handDiagnosticFiltered, _handDiagnosticCorrected);
 }
 
 // ---- references ----
@@ -334,8 +443,8 @@ void LandmarkWebcamTestMulti::ProcessPerson(const PersonBbox& person, std::span<
     for (int i = 0; i < n; ++i)
         _frameJoints[i] = Vector3(joints[3 * i], joints[3 * i + 1], joints[3 * i + 2]);
 
-    const bool handStability = HandStabilityDiagnostics::IsActive() && n > SmplxBodyLast;
-    if (handStability) std::copy_n(_frameJoints.begin() + SmplxBodyFirst, kSmplxBlock, _hsRaw.begin());
+    const bool handStability = HandStabilityDiagnostics::IsActive();
+    if (handStability) CopyHandDiagnosticSmplx(n, _handDiagnosticRaw);
 
     const Vector3 rawPelvis = n > SmplxBodyFirst ? _frameJoints[SmplxBodyFirst] : Vector3::zero();
     _rawPrimaryPelv = Vector3(-rawPelvis.x, rawPelvis.y, -rawPelvis.z) * worldScale;
@@ -343,6 +452,8 @@ void LandmarkWebcamTestMulti::ProcessPerson(const PersonBbox& person, std::span<
     const int sensitivity = enableFiltering || handStability ? CurrentBodySensitivity() : 5;
     const Tolvane::OneEuroPreset preset = BodyOneEuroPresetFor(sensitivity);
     bool pelvisThisCycle = false;
+    bool diagnosticFilterSeed = false, diagnosticFilterReset = false;
+    float diagnosticFilterDt = 0.0f;
 
     if (!enableFiltering) {
         _primaryRightForearmGuardHolding = _primaryLeftForearmGuardHolding = false;
@@ -361,6 +472,8 @@ void LandmarkWebcamTestMulti::ProcessPerson(const PersonBbox& person, std::span<
         const float dt = GetBodyFilterSourceDeltaTime(ts, isNew, timeReset);
         const float timestamp = static_cast<float>(_cSourceTime);
         const bool resetTrack = isNew || timeReset;
+        diagnosticFilterDt = dt;
+        diagnosticFilterSeed = isNew;
 
         const std::span<Vector3> work(_frameJoints);
         FilterTuningProbe::FeedSmplx(work.first(static_cast<std::size_t>(n)), n, timestamp);
@@ -391,12 +504,14 @@ void LandmarkWebcamTestMulti::ProcessPerson(const PersonBbox& person, std::span<
                 _frameJoints[i] = hold;
             }
         }
-        for (int i = 0; i < n; ++i) {
-            if (filterReset) ts.euro[i].Reset();
-            _frameJoints[i] = ts.euro[i].Filter(_frameJoints[i] * 0.001f, preset.minCutoff, preset.beta,
-                                                bodyOneEuroDCutoff, timestamp) *
-                              1000.0f;
-        }
+        const std::span<Tolvane::OneEuroFilter3> euro = std::span(ts.euro).first(static_cast<std::size_t>(n));
+        const std::span<Vector3> metres = work.first(static_cast<std::size_t>(n));
+        if (filterReset)
+            for (Tolvane::OneEuroFilter3& f : euro) f.Reset();
+        for (Vector3& j : metres) j = j * 0.001f;
+        Tolvane::OneEuroFilter3::FilterEach(euro, metres, preset.minCutoff, preset.beta, bodyOneEuroDCutoff, timestamp);
+        for (Vector3& j : metres) j = j * 1000.0f;
+        diagnosticFilterReset = filterReset;
 
         if (n >= SmplxBodyFirst + 1) {
             const bool newMeasurement = !ts.hasPelvis;
@@ -418,7 +533,7 @@ void LandmarkWebcamTestMulti::ProcessPerson(const PersonBbox& person, std::span<
         }
     }
 
-    if (handStability) std::copy_n(_frameJoints.begin() + SmplxBodyFirst, kSmplxBlock, _hsFiltered.begin());
+    if (handStability) CopyHandDiagnosticSmplx(n, _handDiagnosticFiltered);
 
     if (n >= 195 && _captureLevelRequested) {
         _captureLevelRequested = false;
@@ -439,8 +554,8 @@ void LandmarkWebcamTestMulti::ProcessPerson(const PersonBbox& person, std::span<
     }
 
     if (handStability)
-        HandStabilityDiagnostics::CaptureSmplx(_hsRaw, _hsFiltered,
-                                               std::span<const Vector3>(_frameJoints).subspan(SmplxBodyFirst, kSmplxBlock));
+        CaptureHandDiagnosticSmplx(person, n, sensitivity, diagnosticFilterSeed, diagnosticFilterReset, diagnosticFilterDt,
+                                   pelvisThisCycle);
 
     _primaryJoints.resize(static_cast<std::size_t>(n));
     std::copy_n(_frameJoints.begin(), n, _primaryJoints.begin());

@@ -27,6 +27,11 @@
 // worldScale units (metres) with y multiplied by -1 when flipY. Times: source seconds for the filters,
 // engine unscaled time for the switch hold, the guard and the smoothing, real time for the hand-axis
 // rate. Main thread only.
+//
+// Developer views: a guard-off comparison avatar (guardOffPreviewController) is kept hidden at Start and
+// every frame, the debug skeletons are hidden outside enhanced mode (none is ever built), and while the
+// hand-stability recorder runs each processed primary hands it its joints 179..220 as taken, filtered and
+// corrected. No skeleton, overlay texture, log or snapshot is ever made.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -37,6 +42,7 @@
 #include "filters/one_euro_filter.hpp"
 #include "fullbody/forearm_geometry_guard_state.hpp"
 #include "fullbody/person_bbox.hpp"
+#include "platform/engine/color.hpp"
 #include "platform/engine/matrix.hpp"
 #include "platform/engine/object.hpp"
 #include "platform/engine/vector.hpp"
@@ -73,6 +79,14 @@ public:
     float bboxStillSizeFrac = 0.012f;
     float bboxStillLeak = 0.15f;
 
+    // ---- developer views ----
+    // A second avatar showing the pose without the forearm guard; kept hidden.
+    engine::Ref<AvatarControllerSmplx> guardOffPreviewController;
+    engine::Vector3 guardOffPreviewOffset{-1.84f, 0.0f, 0.0f};
+    static constexpr bool armGuardComparisonEnabled = false;
+    static constexpr int GuardOffComparisonSlotId = -2;
+    static constexpr int PersonPaletteSize = 8;
+
     // ---- filtering settings ----
     bool enableFiltering = true;  // guards, dead-band, One Euro and pelvis depth
     // Presets of sensitivity 1..5; a missing row or one with minCutoff <= 0 reads the default row.
@@ -107,6 +121,8 @@ public:
     void Start() override;
     void Update() override;
     void OnDisable() override;
+    // Destroys an auto-created comparison avatar.
+    void OnDestroy() override;
 
     // One new body pose: joints3dMm holds joints x (x, y, z) in camera millimetres (jointCount is cut to
     // what it holds; negative counts as 0), box corners (x1, y1)-(x2, y2) in source pixels, sourceTime in
@@ -163,6 +179,19 @@ public:
     }
     bool primaryRightForearmGuardHolding() const { return _primaryRightForearmGuardHolding; }
     bool primaryLeftForearmGuardHolding() const { return _primaryLeftForearmGuardHolding; }
+    // ---- developer views ----
+    // Comparison off; the comparison avatar's object deactivated when it is active.
+    void HideGuardOffPreview();
+    bool guardOffComparisonActive() const { return _guardOffComparisonActive; }
+    // Deactivates the debug skeleton roots when they exist.
+    void HideAllSkeletons();
+    // Colour slot of a track: its mapped slot, else the id itself, 0 for a negative id.
+    int ColorIndexFor(int trackId) const;
+    // The palette colour of the track's slot (slot modulo 8).
+    engine::Color PersonColor(int trackId) const;
+    // The first controller of the feed that is not the comparison avatar (null when none).
+    AvatarControllerSmplx* OfflineRawAvatarPreviewController() const;
+
     // Poses turned into untracked cycles because of a non-finite joint.
     std::int64_t nonFinitePoses() const { return _nonFinitePoses; }
 
@@ -206,6 +235,11 @@ private:
     void PushJointsToAll(int copyCount, float yMul, int trackId, int slotId);
     void UpdateAdaptiveSmoothing();
     void FinishCycle();
+    // Joints 179..220 of the working frame (zero past its n joints) into one of the hand-stability copies.
+    void CopyHandDiagnosticSmplx(int n, std::span<engine::Vector3> out) const;
+    // The processed primary's record and the three copies to the hand-stability recorder.
+    void CaptureHandDiagnosticSmplx(const PersonBbox& person, int n, int sensitivity, bool filterSeed,
+                                    bool filterReset, float filterDt, bool pelvisThisCycle);
     PersonTrackingSettings TrackingSettings() const;
 
     PersonTracker _tracker;
@@ -250,9 +284,15 @@ private:
     std::array<bool, 2> _sxHasPrevAxis{};
     std::array<engine::Vector3, 2> _rawWrist{}, _rawMiddle{}, _rawElbow{};
 
-    // Hand-stability capture of the SMPL-X block as taken and as filtered (only while it records).
+    // Hand-stability copies of the SMPL-X block as taken, filtered and corrected (only while it records).
     static constexpr int kSmplxBlock = SmplxBodyLast - SmplxBodyFirst + 1;
-    std::array<engine::Vector3, kSmplxBlock> _hsRaw{}, _hsFiltered{};
+    std::array<engine::Vector3, kSmplxBlock> _handDiagnosticRaw{}, _handDiagnosticFiltered{},
+        _handDiagnosticCorrected{};
+
+    // Developer views (never built: the roots stay null).
+    bool _guardOffComparisonActive = false;
+    engine::Ref<engine::GameObject> _autoCreatedGuardOffPreview;
+    engine::Ref<engine::GameObject> _skeletonRoot, _rawSkeletonRoot;
 
     // Projection snapshot of the last processed primary.
     std::vector<engine::Vector3> _primaryJoints;

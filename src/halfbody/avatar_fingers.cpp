@@ -6,6 +6,7 @@
 #include <string>
 
 #include "halfbody/avatar_muscle.hpp"
+#include "halfbody/finger_joint_solve.hpp"
 #include "platform/engine/mathf.hpp"
 
 using engine::HumanBodyBones;
@@ -117,8 +118,7 @@ void AvatarFingers::SetFingers(engine::GameObject* model, Tolvane::BoneNameTable
             for (int j = 0; j < 3; ++j) {
                 const Vector3 model = side.fingerLocalCoord[static_cast<std::size_t>(4 * f + j + 2)].normalized();
                 side.fingerBindDirection[static_cast<std::size_t>(f)][static_cast<std::size_t>(j)] = model;
-                side.fingerCurlAxis[static_cast<std::size_t>(f)][static_cast<std::size_t>(j)] =
-                    Vector3::Cross(model, Vector3::up()).normalized();
+                side.fingerCurlAxis[static_cast<std::size_t>(f)][static_cast<std::size_t>(j)] = finger_joint_solve::Hinge(model);
             }
         }
     }

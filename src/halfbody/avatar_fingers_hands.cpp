@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "halfbody/avatar_fingers.hpp"
+#include "halfbody/finger_joint_solve.hpp"
 #include "platform/engine/mathf.hpp"
 #include "platform/engine/time.hpp"
 
@@ -13,17 +14,7 @@ using engine::Transform;
 using engine::Vector2;
 using engine::Vector3;
 
-namespace {
-
-// Angle between two segments in degrees; 0 when the product of their squared lengths is below 1e-15
-// (a segment shorter than about 1e-5).
-float SegmentAngle(Vector3 a, Vector3 b) {
-    const float product = a.sqrMagnitude() * b.sqrMagnitude();
-    if (!(product >= 1e-15f)) return 0.0f;
-    return Mathf::Acos(Mathf::Clamp(Vector3::Dot(a, b) / Mathf::Sqrt(product), -1.0f, 1.0f)) * Mathf::Rad2Deg;
-}
-
-}  // namespace
+using finger_joint_solve::SegmentAngle;
 
 // ---------------------------------------------------------------------------------------------------
 // Finger solve
@@ -56,11 +47,8 @@ void AvatarFingers::AlignHands(bool isLeftHand, Tolvane::BoneRotationTable& tabl
                 const int next = 4 * f + j + 2;
                 const Vector3 model = s.fingerBindDirection[static_cast<std::size_t>(f)][static_cast<std::size_t>(j)];
                 const Vector3 target = F * (L[next] - L[next - 1]).normalized();
-                // Curl first, within the plane of the bind direction and the hand's up axis; then the rest.
-                const Vector3& curlAxis = s.fingerCurlAxis[static_cast<std::size_t>(f)][static_cast<std::size_t>(j)];
-                const Vector3 curled = Vector3::ProjectOnPlane(target, curlAxis).normalized();
-                const Quaternion curl = Quaternion::FromToRotation(model, curled);
-                q = Quaternion::FromToRotation(curl * model, target) * curl;
+                q = finger_joint_solve::JointRotation(model, s.fingerCurlAxis[static_cast<std::size_t>(f)][static_cast<std::size_t>(j)],
+                                                      target);
             }
             const HumanBodyBones bone = s.fingers[f][j];
             if (s.hasBone[3 + 3 * f + j]) SetQuaternionToBone(table, bone, q, -1.0f);

@@ -21,12 +21,16 @@
 #include "app/status_board.hpp"
 #include "app/tolvane_manager.hpp"
 #include "avatar/vrm_avatar_loader.hpp"
+#include "diagnostics/developer_diagnostics.hpp"
+#include "diagnostics/media_pipe_compare_head.hpp"
+#include "diagnostics/visibility_trace.hpp"
 #include "fullbody/full_body_status.hpp"
 #include "output/ndi_video_output.hpp"
 #include "platform/android/amode_body_android.hpp"
 #include "platform/android/synthetic_body_model.hpp"
 #include "platform/android/synthetic_performer.hpp"
 #include "platform/android/tracker_setup.hpp"
+#include "platform/backend/game_backend.hpp"
 #include "platform/engine/application.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/object.hpp"
@@ -34,6 +38,9 @@
 #include "platform/engine/world.hpp"
 #include "platform/ndi/ndi_library.hpp"
 #include "platform/ui/file_picker.hpp"
+#include "platform/ui/panel.hpp"
+#include "platform/ui/view/live_view.hpp"
+#include "platform/ui/view/view_server.hpp"
 
 namespace fs = std::filesystem;
 
@@ -118,17 +125,21 @@ private:
 
 // The run's body mode: with --body-mode the manager's record takes it for this run only (SetFullBody does
 // not save), once the manager has loaded its settings and before the body-mode switch's first apply one
-// frame later. Also puts the full-body part on the status line.
+// frame later. With --switch-body-mode-at, at each of those run times (realtime since start-up) the
+// manager switches to the other mode, as the settings dialog's confirm does; a time before the manager's
+// start (or before the --body-mode apply) comes due right after it. Also puts the full-body part on the
+// status line, which names the mode.
 class HostBody final : public engine::Component {
 public:
-    explicit HostBody(BodyMode mode) : mode_(mode) {
+    HostBody(BodyMode mode, std::vector<double> switchAt) : mode_(mode), switchAt_(std::move(switchAt)) {
+        std::sort(switchAt_.begin(), switchAt_.end());
         statusToken_ = StatusBoard::Register(
             "body", [this](std::string& out) { status_.Report(engine::Time::realtimeSinceStartupAsDouble(), out); });
     }
     ~HostBody() override { StatusBoard::Unregister(statusToken_); }
 
     void Update() override {
-        if (applied_ || mode_ == BodyMode::Saved) return;
+        if (applied_ && nextSwitch_ >= switchAt_.size()) return;
         TolvaneManager* manager = FindObjectOfType<TolvaneManager>();
         if (manager == nullptr) return;
         // Its start (which loads the settings) runs at the latest in the frame after it appears.
@@ -136,15 +147,29 @@ public:
             managerSeen_ = true;
             return;
         }
-        applied_ = true;
-        const bool full = mode_ == BodyMode::Full;
+        if (!applied_) {
+            applied_ = true;
+            if (mode_ != BodyMode::Saved) {
+                const bool full = mode_ == BodyMode::Full;
+                manager->SetFullBody(full);
+                engine::Log::Info(full ? "[Host] body mode for this run: full (not saved)"
+                                       : "[Host] body mode for this run: half (not saved)");
+            }
+            return;
+        }
+        const double now = engine::Time::realtimeSinceStartupAsDouble();
+        if (switchAt_[nextSwitch_] > now) return;
+        ++nextSwitch_;
+        const bool full = !manager->FullBody();
         manager->SetFullBody(full);
-        engine::Log::Info(full ? "[Host] body mode for this run: full (not saved)"
-                               : "[Host] body mode for this run: half (not saved)");
+        engine::Log::Info(full ? "[Host] body mode switched to full (not saved)"
+                               : "[Host] body mode switched to half (not saved)");
     }
 
 private:
     BodyMode mode_;
+    std::vector<double> switchAt_;  // ascending
+    std::size_t nextSwitch_ = 0;
     bool managerSeen_ = false;
     bool applied_ = false;
     int statusToken_ = 0;
@@ -324,6 +349,22 @@ int Run(const Options& options) {
     const std::string dataDir = engine::Application::persistentDataPath();
     const std::string templateDir = (fs::path(engine::Application::streamingAssetsPath()) / "data_template").string();
     if (!PrepareDataDir(dataDir, templateDir)) return 1;
+    // The backend stand-in keeps its accounts in the data folder, so an account made in one run logs in
+    // the next.
+    backend::DefaultInMemory().UseAccountsFile((fs::path(dataDir) / backend::AccountsFileName).string());
+    // Developer diagnostics are static switches, set before the first scene.
+    Tolvane::DeveloperDiagnostics::Switches developer;
+    bool comparisonWeights = false;
+    for (const std::string& name : options.diagnostics) {
+        if (name == "vis-trace") Orvat::VisibilityTrace::Enabled = true;
+        developer.keypoints = developer.keypoints || name == "keypoints";
+        developer.filterProbe = developer.filterProbe || name == "filter-probe";
+        developer.restDump = developer.restDump || name == "rest-dump";
+        comparisonWeights = comparisonWeights || name == "compare";
+    }
+    Tolvane::DeveloperDiagnostics::Install(developer);
+    // The comparison head is always there, idle until the tracker sends comparison weights.
+    Pelm::NativeHolistic::MediaPipeCompareHead::RegisterInstall();
     // What this machine tells about itself (device facts for the analytics event, battery).
     engine::SystemInfo::RefreshFromHost();
     engine::SystemInfo::RefreshDeviceFromHost();
@@ -376,6 +417,7 @@ int Run(const Options& options) {
             performer->SetScript(android::SyntheticPerformer::Script::FullBody);
             performer->SetCamera(android::FullBodyCamera());
         }
+        performer->SetComparisonWeights(comparisonWeights);
         tracker.UseFeed(&*performer);
         // The body model sees the same performer through the same camera, in the landscape frame the
         // phone is held in.
@@ -409,6 +451,13 @@ int Run(const Options& options) {
     sigaction(SIGTERM, &action, nullptr);
     stopRequested.store(false);
 
+    // The live UI view: serves the application's panel from before the first scene until the run ends
+    // (declared before the World, so it outlives the component that feeds it). A port that cannot be
+    // bound is logged and the host runs on without it.
+    ui::view::ViewServer uiServer;
+    const bool uiServed =
+        options.uiPort != 0 && uiServer.Start(options.uiPort, ui::view::ShippedViewFiles(ui::Panel::Main()));
+
     engine::World world(/*manualClock=*/false);
     // The frame-rate policy from the first frame on (the manager applies it again when its scene starts).
     TolvaneManager::ApplyFrameRate(TolvaneManager::NormalFrameRate());
@@ -417,15 +466,17 @@ int Run(const Options& options) {
     engine::Object::DontDestroyOnLoad(host);
     HostMonitor* monitor = host->AddComponent<HostMonitor>(options.frames, options.seconds, options.cpuReport);
     host->AddComponent<HostAvatar>(!options.vrmFile.empty());
-    host->AddComponent<HostBody>(options.bodyMode);
+    host->AddComponent<HostBody>(options.bodyMode, options.switchBodyModeAt);
     if (ndiSink) host->AddComponent<HostNdi>(options.ndiSink);
+    if (uiServed) host->AddComponent<ui::view::LiveViewComponent>(ui::Panel::Main(), uiServer);
 
     RegisterScenes(world.sceneManager());
-    world.sceneManager().LoadScene(kMainSceneName);
+    world.sceneManager().LoadScene(options.scene == StartScene::Main ? kMainSceneName : kLoginSceneName);
 
     engine::RealTimeRunner runner(world);
     runner.Run(&stopRequested);
     if (ndiSink) ndiSink->Flush();  // the kept frames of a stream still running at quit
+    uiServer.Stop();
     monitor->PrintCpuReport();
     return tracker.Finish() ? 0 : 1;
 }

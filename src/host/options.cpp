@@ -1,9 +1,12 @@
 #include "host/options.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <string_view>
 #include <system_error>
 
 namespace Tolvane::Host {
@@ -62,11 +65,28 @@ const char* HelpText() {
            "                       full or half body for this run, without saving it (default: the\n"
            "                       saved setting); full also plays the synthetic performer's full-body\n"
            "                       loop\n"
+           "  --switch-body-mode-at S\n"
+           "                       at S seconds of run time switch to the other body mode, as the\n"
+           "                       settings dialog does (not saved); may be given more than once\n"
            "  --cpu-report         when the run ends, print the process CPU time per displayed frame\n"
            "                       and the frames run, both counted after the first 2 s (start-up)\n"
            "  --ndi-sink DIR       switch NDI video output on for this run (not saved) and, instead of an NDI\n"
            "                       runtime, keep the last 8 sent frames and write them into\n"
            "                       DIR/<start time>/frame_<n>.png at stop and at quit\n"
+           "  --scene login|main   the scene to start at (default login: the login screen, where a person\n"
+           "                       logs in; main: the main scene at once, for runs with nobody at the screen)\n"
+           "  --ui-port PORT       serve the live UI to a browser on http://127.0.0.1:PORT/ (default\n"
+           "                       8420; 0: off)\n"
+           "  --diagnostics LIST   switch developer diagnostics on for this run, a comma-separated list\n"
+           "                       of: vis-trace (the full-body visibility trace, written to\n"
+           "                       <data folder>/Diagnostics/orvat_vis_<time>.csv), keypoints (the\n"
+           "                       landmark frames, recording from the start, written to <data\n"
+           "                       folder>/KeypointRecordings when recording stops or at quit; F11 toggles),\n"
+           "                       filter-probe (the filter-tuning probe: records 10 s from 3 s on, full body\n"
+           "                       only, table to <data folder>/Diagnostics; F10 starts and stops), rest-dump\n"
+           "                       (the avatar's hand and finger rest rotations, appended to <data\n"
+           "                       folder>/Diagnostics/RobotRestPose_dump.txt), compare (the synthetic\n"
+           "                       performer sends comparison face weights: a second head beside the avatar)\n"
            "  --help               show this text\n";
 }
 
@@ -116,6 +136,44 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             if (v == "full") o.bodyMode = BodyMode::Full;
             else if (v == "half") o.bodyMode = BodyMode::Half;
             else { r.error = "--body-mode must be full or half, got \"" + v + "\""; return r; }
+        } else if (a == "--switch-body-mode-at") {
+            if (!value(v)) return r;
+            double s = 0;
+            if (!ParseDouble(v, s) || s < 0) {
+                r.error = "--switch-body-mode-at needs a number of seconds (0 or more), got \"" + v + "\"";
+                return r;
+            }
+            o.switchBodyModeAt.push_back(s);
+        } else if (a == "--scene") {
+            if (!value(v)) return r;
+            if (v == "login") o.scene = StartScene::Login;
+            else if (v == "main") o.scene = StartScene::Main;
+            else { r.error = "--scene must be login or main, got \"" + v + "\""; return r; }
+        } else if (a == "--ui-port") {
+            if (!value(v)) return r;
+            long port = 0;
+            if (!ParseLong(v, port) || port < 0 || port > 65535) {
+                r.error = "--ui-port needs a port number from 0 (off) to 65535, got \"" + v + "\"";
+                return r;
+            }
+            o.uiPort = static_cast<int>(port);
+        } else if (a == "--diagnostics") {
+            if (!value(v)) return r;
+            std::size_t start = 0;
+            while (start <= v.size()) {
+                const std::size_t comma = std::min(v.find(',', start), v.size());
+                const std::string name = v.substr(start, comma - start);
+                static constexpr std::string_view kNames[] = {"vis-trace", "keypoints", "filter-probe", "rest-dump",
+                                                              "compare"};
+                if (std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames)) {
+                    r.error = "--diagnostics takes a comma-separated list of: vis-trace, keypoints, filter-probe, "
+                              "rest-dump, compare, got \"" + v + "\"";
+                    return r;
+                }
+                if (std::find(o.diagnostics.begin(), o.diagnostics.end(), name) == o.diagnostics.end())
+                    o.diagnostics.push_back(name);
+                start = comma + 1;
+            }
         } else if (a == "--cpu-report") {
             o.cpuReport = true;
         } else if (a == "--ndi-sink") {

@@ -8,6 +8,7 @@ namespace Tolvane::Host {
 
 enum class InputSource { Native, Python };
 enum class BodyMode { Saved, Full, Half };
+enum class StartScene { Login, Main };
 
 struct Options {
     std::string dataDir;           // empty: the application's default data folder
@@ -20,6 +21,12 @@ struct Options {
     bool cpuReport = false;        // print the process CPU time per displayed frame when the run ends
     std::string ndiSink;           // NDI on for this run (not saved), its frames written as PNGs into this folder
     BodyMode bodyMode = BodyMode::Saved;  // full or half body for this run (not saved); Saved: the setting
+    std::vector<double> switchBodyModeAt;  // run times (seconds, >= 0) at which to switch to the other body mode
+    StartScene scene = StartScene::Login;  // the scene the host starts at
+    int uiPort = 8420;             // the live UI view on 127.0.0.1:uiPort; 0: off
+    // Developer diagnostics switched on for this run ("vis-trace", "keypoints", "filter-probe", "rest-dump",
+    // "compare").
+    std::vector<std::string> diagnostics;
     bool help = false;
 };
 

@@ -57,7 +57,9 @@ T ReadAt(const std::byte* base, int offset) {
 
 // What every copied frame also passes on: the comparison weights and the rates for the statistics.
 void PublishFrameSideInfo(const NativeFrameInfo& info, const std::byte* base) {
-    MediaPipeCompare::Publish(base + Layout::ComparisonBlendShapes, info.Has(ComparisonWeightsValid));
+    MediaPipeCompare::Publish(std::span<const std::byte, MediaPipeCompare::ByteCount>(
+                                  base + Layout::ComparisonBlendShapes, MediaPipeCompare::ByteCount),
+                              info.Has(ComparisonWeightsValid));
     NativeHolisticStats::PoseFps = info.PoseFps;
     NativeHolisticStats::FaceFps = ReadAt<float>(base, Layout::FaceFps);
     NativeHolisticStats::FaceSource = info.Has(NativeTrackingFlags::FaceFromFaceRig) ? "FR" : "MP";

@@ -12,10 +12,19 @@
 //   - elsewhere it is submitted at once, numbered by the tracker's frame sequence truncated to 32 bits.
 // The head rotation is derived from the tracker's face transform and handed to NativeFacePoseDriver.
 //
-// The same component holds the camera-preview presentation. That half (ApplyPreview and the other
-// preview members below) is a set of inactive hooks for now: each returns at once until the application
-// shell's preview presenter fills them in. The frame half calls them only at fixed points (activation,
-// deactivation, disable, the start of Update and the overlay hook of every frame).
+// The same component holds the camera-preview presentation (native_holistic_scene_adapter_preview.cpp).
+// The frame half calls it only at fixed points (activation, deactivation, disable, the start of Update and
+// the overlay hook of every frame):
+//   - the roll: the presentation delta = frame orientation degrees - screen degrees (0, 90, 180, 270),
+//     published once it has held kAnimDebounceSeconds, then eased (smoothstep) over kAnimSeconds the
+//     shorter way: the main camera rolls by -angle about its view axis (base rotation on the left) with
+//     its field of view narrowed on a quarter turn, the preview and overlay rotation roots turn by
+//     +angle and take the canvas size (swapped on a quarter turn), and the scene's 16:9 container is
+//     frozen (its scaler off) and turned with them until a turn ends at 0 or 180. A change of screen or
+//     canvas size jumps to the new state at once, and so does the first update after a reset;
+//   - with applyNativePreview, the camera picture on a raw image (the manager's backgroundImage, else one
+//     built at run time on two canvases behind everything, with the landmark overlay above it).
+// No camera: the roll still turns the roots and the container. Nothing is reported.
 //
 // Tracker values are checked on the way in: a block (the pose with its world landmarks, a hand, the face
 // points, the weights, the face transform) holding a value that is not finite or beyond
@@ -38,6 +47,18 @@
 #include "platform/engine/texture.hpp"
 #include "tracking/holistic_frame.hpp"
 #include "tracking/native_frame_resampler.hpp"
+
+class Canvas16x9Scaler;
+namespace engine {
+class Camera;
+}
+namespace ui {
+inline namespace canvas {
+class AspectRatioFitter;
+class RawImage;
+class RectTransform;
+}  // namespace canvas
+}  // namespace ui
 
 namespace Pelm::NativeHolistic {
 class NativeHolisticController;
@@ -71,6 +92,16 @@ public:
     // camera); read every frame by the NDI camera.
     static inline float PresentationRollDegrees = 0.0f;
     static inline float PresentationBaseFov = -1.0f;
+    // The presenter's current turn of the display against the device (degrees: 0, 90, 180 or 270), and
+    // the event raised with it when it changes (the heads-up display turns with it).
+    static inline int PresentationDeltaDegrees = 0;
+    static inline engine::Event<int> PresentationDeltaChanged;
+    // Stores the delta; raises PresentationDeltaChanged(delta) only when it differs from the stored one.
+    static void PublishPresentationDelta(int delta) {
+        if (delta == PresentationDeltaDegrees) return;
+        PresentationDeltaDegrees = delta;
+        PresentationDeltaChanged.Raise(delta);
+    }
 
     // Settings (scene-editable).
     bool applyFaceBlendShapes = true;   // pass the tracker's blendshape weights on
@@ -124,16 +155,48 @@ public:
     // shorter than sqrt(1e-6).
     static bool TryGetFaceRotation(const float* faceTransform, engine::Quaternion& rotation);
 
-    // ---- preview half (inactive hooks: they return at once) ----
+    // ---- preview half ----
+    static constexpr float kSign = -1.0f;  // the roll turns opposite to the delta
+    static constexpr float kAnimSeconds = 0.25f;
+    static constexpr float kAnimDebounceSeconds = 0.15f;
+    static constexpr int kPreviewSortingOrder = -32758;
+    static constexpr int kOverlaySortingOrder = -32757;
+
+    // Degrees of a tracker orientation: PortraitUpsideDown 180, LandscapeLeft 90, LandscapeRight 270,
+    // anything else 0. ScreenDegrees: the screen's orientation by the same table.
+    static int OrientationDegrees(std::int32_t orientation);
+    static int ScreenDegrees();
+    // Largest centred 16:9 box in a canvas, turned a quarter when quarterTurn.
+    static engine::Vector2 ContainerBoxFor(engine::Vector2 canvasSize, bool quarterTurn);
+
+    // With applyNativePreview: takes the manager's backgroundImage as the preview image, or builds the
+    // run-time preview when there is none; then makes sure the landmark overlay exists on it.
     void EnsureRuntimeNativePreview();
+    // Shows or hides the run-time preview root (only one built here) and the overlay root.
     void SetRuntimeNativePreviewVisible(bool visible);
+    // Once: remembers the preview image's texture and uv rectangle.
     void CapturePreviewState();
+    // Shows a new preview image (flipped vertically), fits the aspect and hands the latest frame to the
+    // overlay. Nothing unless applyNativePreview, active and a texture is given.
     void ApplyPreview(engine::Texture2D* texture);
+    // Puts back what CapturePreviewState remembered.
     void RestorePreviewState();
+    // Every frame, first in Update: delta, debounce, animation step.
     void UpdatePresentationRoll();
+    // Back to delta 0 at once; the next roll update starts afresh.
     void ResetPresentationInstant();
 
-    // For diagnostics and tests.
+    // ---- for diagnostics and tests ----
+    ui::RawImage* nativePreview() const;
+    Pelm::NativeHolistic::NativeLandmarkOverlay* nativeLandmarkOverlay() const;
+    engine::GameObject* runtimePreviewRoot() const { return _runtimePreviewRoot.get(); }
+    engine::GameObject* runtimeOverlayRoot() const { return _runtimeOverlayRoot.get(); }
+    ui::RectTransform* previewRotationRoot() const;
+    ui::RectTransform* overlayRotationRoot() const;
+    ui::AspectRatioFitter* previewAspect() const;
+    ui::AspectRatioFitter* overlayAspect() const;
+    float currentAngle() const { return _currentAngle; }
+    bool presentationAnimating() const { return _animT < 1.0f; }
     const HolisticFrame& frame() const { return _frame; }
     const NativeFrameResampler* resampler() const { return _resampler.get(); }
     std::uint32_t resampledSequence() const { return _resampledSequence; }
@@ -149,6 +212,15 @@ private:
     void ApplyFacePose(const Pelm::NativeHolistic::NativeTrackingFrame& frame);
     void ApplyFaceRotation(engine::Quaternion q, bool tracked);
     void Unsubscribe();
+
+    // Preview half.
+    void CreateRuntimeNativePreview();
+    Pelm::NativeHolistic::NativeLandmarkOverlay* EnsureOverlayUnder(ui::RectTransform* parent);
+    ui::RectTransform* CreateRotationRoot(engine::Transform* parent);
+    void EnsurePresentationTargets();
+    void StartPresentationAnimation(int targetDelta, bool instant);
+    void ApplyPresentationFrame(float t);
+    void FinalizePresentation();
 
     engine::Ref<Pelm::NativeHolistic::NativeHolisticController> _nativeSource;
     engine::Ref<MediaPipeInputSourceController> _pipeline;
@@ -181,6 +253,38 @@ private:
     bool _faceSourceSupported = false;
     bool _active = false;
     engine::RateLimitedLog _badValueLog;
+
+    // Preview half: attachment.
+    engine::Ref<ui::RawImage> _nativePreview;
+    engine::Texture* _originalPreviewTexture = nullptr;
+    engine::Vector4 _originalPreviewUvRect{0.0f, 0.0f, 1.0f, 1.0f};  // x, y, width, height
+    bool _hasOriginalPreviewState = false;
+    engine::Ref<engine::GameObject> _runtimePreviewRoot;
+    bool _ownsRuntimePreviewRoot = false;
+    engine::Ref<ui::AspectRatioFitter> _runtimePreviewAspect;
+    engine::Ref<engine::GameObject> _runtimeOverlayRoot;
+    engine::Ref<ui::AspectRatioFitter> _runtimeOverlayAspect;
+    // Preview half: roll targets.
+    engine::Ref<ui::RectTransform> _rotRootPreview;
+    engine::Ref<ui::RectTransform> _rotRootOverlay;
+    engine::Ref<engine::Camera> _presentationCamera;
+    engine::Quaternion _presentationCameraBaseRotation = engine::Quaternion::identity();
+    float _presentationCameraBaseFov = -1.0f;
+    engine::Ref<Canvas16x9Scaler> _sceneUiScaler;
+    engine::Ref<ui::RectTransform> _sceneUiContainer;
+    bool _sceneUiScalerFound = false;  // looked up once
+    bool _sceneUiFrozen = false;
+    // Preview half: roll state.
+    int _pendingDelta = -1;
+    double _pendingSince = 0.0;  // unscaled time
+    int _targetDelta = 0;
+    bool _presentationDirty = true;
+    float _animT = 1.0f;
+    float _angleFrom = 0.0f, _angleTo = 0.0f, _currentAngle = 0.0f;
+    float _fovFrom = 0.0f, _fovTo = 0.0f;
+    engine::Vector2 _previewFrom{}, _previewTo{}, _overlayFrom{}, _overlayTo{}, _containerFrom{}, _containerTo{};
+    int _appliedScreenWidth = 0, _appliedScreenHeight = 0;
+    engine::Vector2 _previewCanvasApplied{}, _overlayCanvasApplied{};
 };
 
 }  // namespace Tolvane

@@ -304,9 +304,9 @@ TEST_F(VrmLoadButtonTest, RootLookupOrder) {
     VrmLoadButton::ResolveUiRoot(root, nullptr);
     EXPECT_EQ(root.get(), main->rectTransform());
 
-    // A 16:9 container comes before both; an existing one is reused.
-    auto* scaler = plain->gameObject()->AddComponent<Canvas16x9Scaler>();
+    // A 16:9 container comes before both; an existing one is reused (the scaler takes it when enabled).
     GameObject* existing = VrmLoadButton::CreateUiObject("Container16x9", plain->transform());
+    auto* scaler = plain->gameObject()->AddComponent<Canvas16x9Scaler>();
     root.reset();
     VrmLoadButton::ResolveUiRoot(root, main->gameObject());
     EXPECT_EQ(root.get(), existing->GetComponent<ui::RectTransform>());

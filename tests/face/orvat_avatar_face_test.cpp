@@ -383,32 +383,34 @@ TEST(OrvatAvatarFace, FeedsTheTuningRecorderOnlyWhileItRecords) {
     f.arkitcoef.fill(1.0f);
     f.bsv[17] = 0.4f;
     f.bsv[53] = 0.9f;
-    FilterTuningProbe::ClearSamples();
+    FilterTuningProbe::Enabled = true;
+    auto* probe = GameObject::Create("[FilterTuningProbe]")->AddComponent<FilterTuningProbe>();
     solver.Frame();
-    EXPECT_TRUE(FilterTuningProbe::Samples().empty());
+    EXPECT_TRUE(probe->channels().empty()) << "not recording yet";
 
     MotionClock::Inject(12.5f, 0.0f);
-    FilterTuningProbe::StartRecording();
+    probe->Begin();
     solver.Frame();
     f.cap = FaceCap::ebrin;
     solver.Frame(/*validInput=*/false);
-    FilterTuningProbe::StopRecording();
     MotionClock::ClearInjection();
+    FilterTuningProbe::Enabled = false;
 
-    const auto& samples = FilterTuningProbe::Samples();
-    ASSERT_EQ(samples.size(), 3u);
-    EXPECT_EQ(samples[0].channel, "bs_qesh");
-    EXPECT_EQ(samples[1].channel, "out_qesh");
-    EXPECT_EQ(samples[2].channel, "out_ebrin") << "no input sample without valid input";
-    for (const auto& s : samples) {
-        EXPECT_EQ(s.values.size(), 55u);
-        EXPECT_EQ(s.timestamp, 12.5f);
+    // One feed per channel so far: each channel holds the fed frame as its previous one.
+    std::vector<std::string> names;
+    for (const auto& ch : probe->channels()) names.push_back(ch->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"bs_qesh", "out_qesh", "out_ebrin"}))
+        << "no input channel without valid input";
+    for (const auto& ch : probe->channels()) {
+        EXPECT_EQ(ch->pointCount, 55);
+        EXPECT_EQ(ch->lastTimestamp, 12.5f);
+        EXPECT_EQ(ch->banks.size(), 11u) << "the blendshape grid";
     }
-    EXPECT_FLOAT_EQ(samples[0].values[17], 0.4f);
-    EXPECT_FLOAT_EQ(samples[0].values[53], 0.9f) << "the raw input of every channel";
-    EXPECT_FLOAT_EQ(samples[1].values[17], 0.4f);
-    EXPECT_EQ(samples[2].values[17], 0.0f);
-    FilterTuningProbe::ClearSamples();
+    const auto& bs = probe->channels()[0]->prevRaw;
+    EXPECT_FLOAT_EQ(bs[17].x, 0.4f);
+    EXPECT_FLOAT_EQ(bs[53].x, 0.9f) << "the raw input of every channel";
+    EXPECT_FLOAT_EQ(probe->channels()[1]->prevRaw[17].x, 0.4f);
+    EXPECT_EQ(probe->channels()[2]->prevRaw[17].x, 0.0f);
 }
 
 TEST(OrvatFaceCapResult, StartsWithEveryNameAndResetKeepsThem) {

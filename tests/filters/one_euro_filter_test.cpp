@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "platform/engine/log.hpp"
@@ -264,6 +265,54 @@ TEST(OneEuroFilters, SharedStepGivesEachMembersOwnResult) {
         EXPECT_GT(inStepCount, 20);
         EXPECT_GT(outOfStepCount, 5);
         EXPECT_EQ(refusalCount > 0, dcutoff == 0.0f);
+    }
+}
+
+// A bank stepped at once gives every member what its own Filter call gives, bit for bit: across batch
+// boundaries, with members in different timing states (reset mid-run, another fallback frequency), through
+// the timestamp rules' edge cases, with non-finite input, and for a value span shorter than the bank.
+TEST(OneEuroFilters, PerCallBankStepEqualsEachMembersOwnStep) {
+    constexpr int kMembers = 2 * PerCall::kBatchFilters + 7;
+    const struct Frame {
+        float t;
+        int reset;  // member reset before the step (-1: none)
+        int odd;    // member fed NaN as its x input (-1: none)
+        std::size_t values;
+    } frames[] = {
+        {0.0f, -1, -1, kMembers},  {0.033f, -1, -1, kMembers},    {0.066f, 5, -1, kMembers},
+        {0.1f, -1, 70, kMembers},  {0.100005f, -1, -1, kMembers}, {-1.0f, -1, -1, kMembers},
+        {0.133f, 130, -1, 100},    {0.12f, -1, -1, kMembers},     {0.2f, -1, -1, kMembers},
+    };
+    const auto same = [](float a, float b) {
+        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+    };
+    std::vector<PerCall> bank(kMembers), reference(kMembers);
+    for (int m = 0; m < kMembers; m += 9) bank[m].fallbackFreq = reference[m].fallbackFreq = 60.0f;
+    std::vector<engine::Vector3> values(kMembers);
+    int frameIndex = 0;
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(testing::Message() << "frame " << frameIndex);
+        if (f.reset >= 0) {
+            bank[f.reset].Reset();
+            reference[f.reset].Reset();
+        }
+        for (int m = 0; m < kMembers; ++m) {
+            const float k = static_cast<float>(frameIndex * kMembers + m);
+            values[m] = {m == f.odd ? kNaN : 0.01f * k, 1.0f - 0.003f * k, 0.2f + 0.0001f * k * k};
+        }
+        std::vector<engine::Vector3> expected = values;
+        for (std::size_t m = 0; m < f.values; ++m) expected[m] = reference[m].Filter(values[m], 0.25f, 18.0f, 30.0f, f.t);
+        PerCall::FilterEach(bank, std::span(values).first(f.values), 0.25f, 18.0f, 30.0f, f.t);
+        for (int m = 0; m < kMembers; ++m) {
+            const engine::Vector3 a = values[m], b = expected[m];
+            EXPECT_TRUE(same(a.x, b.x) && same(a.y, b.y) && same(a.z, b.z))
+                << "member " << m << ": (" << a.x << ", " << a.y << ", " << a.z << ") vs (" << b.x << ", " << b.y
+                << ", " << b.z << ")";
+            EXPECT_TRUE(same(bank[m].fz().freq(), reference[m].fz().freq()) &&
+                        same(bank[m].fz().lastTime(), reference[m].fz().lastTime()))
+                << "member " << m;
+        }
+        ++frameIndex;
     }
 }
 

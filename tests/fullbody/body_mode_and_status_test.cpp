@@ -44,7 +44,7 @@ TEST(BodyModeSwitch, FirstApplyPlaysInFullBodyElseDeactivatesTheRoot) {
         EXPECT_FALSE(scene.bodyMode->applied());
         scene.world.Step(1.0 / 30.0);  // one frame later
         ASSERT_TRUE(scene.bodyMode->applied());
-        EXPECT_EQ(scene.bodyMode->appliedFullBody(), full);
+        EXPECT_EQ(scene.bodyMode->FullBody(), full);
         EXPECT_EQ(scene.root->activeSelf(), full);
         EXPECT_EQ(scene.solution->Source() != nullptr, full) << "played only in full body";
         scene.world.Step(1.0 / 30.0);

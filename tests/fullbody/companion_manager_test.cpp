@@ -113,7 +113,7 @@ TEST_F(CalibrationTest, LevelInTheFeedCycleThenTheBlendersOneFrameAfterTheReanch
     world.Step(1.0 / 30.0);
     face->bsv[3] = 0.4f;
     const int version = feed->ReanchorVersion();
-    const int resets = controller->calibrationResets;
+    controller->HasPose = true;
 
     Countdown();
     EXPECT_EQ(face->init_bs[3], 0.4f) << "face neutral taken at Done";
@@ -124,7 +124,7 @@ TEST_F(CalibrationTest, LevelInTheFeedCycleThenTheBlendersOneFrameAfterTheReanch
     EXPECT_FALSE(manager->BodySamplePending());
     EXPECT_NEAR(feed->LevelCorrectionDeg(), -18.4349f, 1e-3f);
     EXPECT_EQ(feed->ReanchorVersion(), version + 1);
-    EXPECT_EQ(controller->calibrationResets, resets + 1);
+    EXPECT_FALSE(controller->HasPose) << "the controller's calibration was reset";
     EXPECT_TRUE(body->calibrate) << "krb.Calibrate(0)";
     EXPECT_EQ(blender->calibrations, 0);
 

@@ -46,7 +46,7 @@ protected:
         world.Step(1.0 / kRate);
         return r.personTracked;
     }
-    int PrimaryId() const { return controller->lastTrackId; }
+    int PrimaryId() const { return controller->DiagnosticTrackId; }
 
     engine::World world;
     android::SyntheticPerformer performer;

@@ -14,6 +14,7 @@
 #include "fullbody/landmark_webcam_test_multi.hpp"
 #include "fullbody/mo_cap_anim_blender.hpp"
 #include "fullbody/tolvane_manager.hpp"
+#include "platform/engine/avatar_asset_instance.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/world.hpp"
 
@@ -106,9 +107,9 @@ TEST_F(PoseFeedTest, PushGivesMetresWithYUpAndTheHalvedPelvisDepth) {
     EXPECT_TRUE(controller->hasPelvisForPosition);
     ExpectVec(controller->pelvisForPosition, {0.04f, 0.06f, 1.2f}, 1e-6f, "pelvis, depth / 2");
     EXPECT_EQ(controller->PoseSerial(), 1u);
-    EXPECT_EQ(controller->lastSourceFrame, 1);
-    EXPECT_DOUBLE_EQ(controller->lastSourceTime, 5.0);
-    EXPECT_EQ(controller->lastTrackId, 0);
+    EXPECT_EQ(controller->DiagnosticSourceFrame, 1);
+    EXPECT_DOUBLE_EQ(controller->DiagnosticSourceTime, 5.0);
+    EXPECT_EQ(controller->DiagnosticTrackId, 0);
     ExpectVec(feed->RawPrimaryPelv(), {-0.04f, -0.06f, -2.4f}, 1e-6f, "raw pelvis");
 }
 
@@ -133,15 +134,35 @@ TEST_F(PoseFeedTest, DroppedPosesChangeNothing) {
     EXPECT_EQ(feed->DetectedPersonCount(), 0);
 }
 
-TEST_F(PoseFeedTest, TheFirstPoseAfterAnEmptyCycleResyncsDepthOnce) {
+// Measured on a controller that drives a puppet: its depth baseline, taken after 1 s of stable depth,
+// is dropped by the resync and taken again only after another second.
+TEST(PoseFeedResyncTest, TheFirstPoseAfterAnEmptyCycleRestartsTheDepthWindow) {
+    engine::World world;
+    const auto prefab = engine::AvatarPrefab::Default();
+    if (prefab == nullptr) GTEST_SKIP() << "default avatar not found";
+    auto* controller = prefab->Instantiate("TolvaneAvatarAMode", nullptr)->AddComponent<AvatarControllerSmplx>();
+    auto* feed = engine::GameObject::Create("OrvatRoot")->AddComponent<LandmarkWebcamTestMulti>();
+    world.Step(kFrame);
     const Pose pose;
-    Feed(pose, 0.0);
-    EXPECT_EQ(controller->depthResyncs, 0);
-    Untracked(0.1);
-    Untracked(0.2);
-    Feed(pose, 0.3);
-    Feed(pose, 0.4);
-    EXPECT_EQ(controller->depthResyncs, 1);
+    std::int64_t frame = 1;
+    double t = 0.0;
+    auto feedOne = [&](bool tracked) {
+        feed->FeedExternalPose(tracked ? pose.view() : Pose{}.view(), kJoints, tracked, 270, 140, 370, 340, 0.95f,
+                               640, 480, frame++, t);
+        t += kFrame;
+        world.Step(kFrame);
+    };
+    for (int i = 0; i < 40; ++i) feedOne(true);
+    ASSERT_TRUE(controller->DepthBaselineReady()) << "40 poses at one depth";
+    feedOne(false);
+    feedOne(false);
+    EXPECT_TRUE(controller->DepthBaselineReady()) << "no pose: nothing resynced yet";
+    feedOne(true);
+    EXPECT_FALSE(controller->DepthBaselineReady()) << "the returning person's first pose";
+    for (int i = 0; i < 25; ++i) feedOne(true);
+    EXPECT_FALSE(controller->DepthBaselineReady()) << "resynced once: the window runs from that pose";
+    for (int i = 0; i < 10; ++i) feedOne(true);
+    EXPECT_TRUE(controller->DepthBaselineReady());
 }
 
 TEST_F(PoseFeedTest, ExitsOfAFifthOfASecondKeepTheIdAndOfHalfASecondDoNot) {
@@ -150,7 +171,7 @@ TEST_F(PoseFeedTest, ExitsOfAFifthOfASecondKeepTheIdAndOfHalfASecondDoNot) {
     const auto away = [&](double seconds) {
         for (int k = 0; k < static_cast<int>(std::lround(seconds * 30.0)); ++k) Untracked(t += kFrame);
         Feed(pose, t += kFrame);
-        return controller->lastTrackId;
+        return controller->DiagnosticTrackId;
     };
     Feed(pose, t);
     EXPECT_EQ(away(0.2), 0) << "6 missed cycles";
@@ -165,12 +186,12 @@ TEST_F(PoseFeedTest, SecondPersonTakesAFreshIdAndTheFirstGetsItsOwnBack) {
     for (int k = 0; k < 3; ++k) Feed(pose, t += kFrame, first);
     for (int k = 0; k < 8; ++k) {
         Feed(pose, t += kFrame, second);
-        EXPECT_EQ(controller->lastTrackId, 1) << "the other person is processed";
+        EXPECT_EQ(controller->DiagnosticTrackId, 1) << "the other person is processed";
         EXPECT_TRUE(feed->PrimaryPresent()) << "while the lock waits for the first";
         EXPECT_EQ(feed->tracker().primaryTrackId(), 0);
     }
     Feed(pose, t += kFrame, first);
-    EXPECT_EQ(controller->lastTrackId, 0);
+    EXPECT_EQ(controller->DiagnosticTrackId, 0);
     EXPECT_EQ(feed->tracker().nextTrackId(), 2);
 }
 
@@ -182,7 +203,7 @@ TEST_F(PoseFeedTest, FaultyResultsAsDecided) {
     // A box that cannot match continues the track: same id, no fresh filters.
     for (const Box bad : {Box{320, 240, 320, 240}, Box{kNaN, 140, 370, 340}}) {
         Feed(pose, t += kFrame, bad);
-        EXPECT_EQ(controller->lastTrackId, 0);
+        EXPECT_EQ(controller->DiagnosticTrackId, 0);
     }
     EXPECT_EQ(feed->tracker().nextTrackId(), 1);
 
@@ -324,7 +345,8 @@ TEST_F(PoseFeedTest, LevelCalibrationMeasuresTheTiltAndLevelsTheToes) {
     EXPECT_NEAR(level, -18.4349f, 1e-3f) << "-atan2(100, 300)";
     EXPECT_FLOAT_EQ(feed->LevelCorrectionDeg(), 0.0f) << "nothing applied without the manager";
 
-    const int resets = controller->calibrationResets, version = feed->ReanchorVersion();
+    const int version = feed->ReanchorVersion();
+    controller->HasPose = true;
     feed->ApplyPendingCalibration();
     EXPECT_NEAR(feed->LevelCorrectionDeg(), -18.4349f, 1e-3f);
     Feed(pose, 0.2);
@@ -332,7 +354,7 @@ TEST_F(PoseFeedTest, LevelCalibrationMeasuresTheTiltAndLevelsTheToes) {
     EXPECT_NEAR(Pushed(189).y - Pushed(194).y, -std::sqrt(0.3f * 0.3f + 0.1f * 0.1f), 1e-5f);
     Feed(pose, 0.3);
     EXPECT_EQ(feed->ReanchorVersion(), version + 1);
-    EXPECT_EQ(controller->calibrationResets, resets + 1);
+    EXPECT_FALSE(controller->HasPose) << "the controller's calibration was reset";
 
     feed->levelCorrectionDeg = 0.00005f;
     pose.Set(0, {0.0f, 1000.0f, 2000.0f});

@@ -28,6 +28,32 @@ TEST(HostOptions, AcceptsEveryOption) {
     EXPECT_EQ(ParseOptions({"--body-mode", "half"}).options.bodyMode, BodyMode::Half);
 }
 
+TEST(HostOptions, StartsAtTheLoginSceneUnlessMainIsAsked) {
+    EXPECT_EQ(ParseOptions({}).options.scene, StartScene::Login);
+    EXPECT_EQ(ParseOptions({"--scene", "login"}).options.scene, StartScene::Login);
+    EXPECT_EQ(ParseOptions({"--scene", "main"}).options.scene, StartScene::Main);
+}
+
+TEST(HostOptions, UiPortDefaultsTo8420AndZeroTurnsTheViewOff) {
+    EXPECT_EQ(ParseOptions({}).options.uiPort, 8420);
+    EXPECT_EQ(ParseOptions({"--ui-port", "0"}).options.uiPort, 0);
+    EXPECT_EQ(ParseOptions({"--ui-port", "65535"}).options.uiPort, 65535);
+}
+
+TEST(HostOptions, DiagnosticsTakesAListOfKnownNames) {
+    EXPECT_TRUE(ParseOptions({}).options.diagnostics.empty());
+    EXPECT_EQ(ParseOptions({"--diagnostics", "vis-trace"}).options.diagnostics, (std::vector<std::string>{"vis-trace"}));
+    EXPECT_EQ(ParseOptions({"--diagnostics", "vis-trace,vis-trace"}).options.diagnostics,
+              (std::vector<std::string>{"vis-trace"}));
+}
+
+TEST(HostOptions, SwitchBodyModeAtRepeats) {
+    ParseResult r = ParseOptions({"--switch-body-mode-at", "20", "--switch-body-mode-at", "0", "--switch-body-mode-at", "7.5"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.switchBodyModeAt, (std::vector<double>{20.0, 0.0, 7.5}));
+    EXPECT_TRUE(ParseOptions({}).options.switchBodyModeAt.empty());
+}
+
 TEST(HostOptions, DefaultsRunNativeInputWithoutLimits) {
     ParseResult r = ParseOptions({});
     ASSERT_EQ(r.error, "");
@@ -55,11 +81,25 @@ TEST(HostOptions, RejectsBadCommandLines) {
         {{"--input", "camera"}, "native or python"},
         {{"--body-mode", "upper"}, "full or half"},
         {{"--body-mode"}, "needs a value"},
+        {{"--switch-body-mode-at", "-1"}, "0 or more"},
+        {{"--switch-body-mode-at", "nan"}, "0 or more"},
+        {{"--switch-body-mode-at", "20s"}, "0 or more"},
+        {{"--switch-body-mode-at"}, "needs a value"},
         {{"--data-dir", ""}, "needs a folder"},
         {{"--ndi-sink", ""}, "needs a folder"},
         {{"--ndi-sink"}, "needs a value"},
         {{"--replay", "a.rec", "--record", "a.rec"}, "same file"},
         {{"--verbose"}, "unknown option"},
+        {{"--ui-port"}, "needs a value"},
+        {{"--scene"}, "needs a value"},
+        {{"--scene", "Pelm_NEW"}, "login or main"},
+        {{"--diagnostics"}, "needs a value"},
+        {{"--diagnostics", ""}, "list of: vis-trace"},
+        {{"--diagnostics", "vis-trace,"}, "list of: vis-trace"},
+        {{"--diagnostics", "trace"}, "list of: vis-trace"},
+        {{"--ui-port", "65536"}, "port number"},
+        {{"--ui-port", "-1"}, "port number"},
+        {{"--ui-port", "80a"}, "port number"},
     };
     for (const Case& c : cases) {
         ParseResult r = ParseOptions(c.args);
@@ -117,7 +157,7 @@ TEST(HostOptions, RefusesToRecordOverTheReplayedFile) {
 TEST(HostOptions, HelpListsEveryOption) {
     const std::string help = HelpText();
     for (const char* option : {"--data-dir", "--frames", "--seconds", "--input", "--replay", "--record", "--cpu-report",
-                                "--body-mode", "--ndi-sink", "--help"})
+                                "--body-mode", "--switch-body-mode-at", "--ndi-sink", "--ui-port", "--scene", "--help"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

@@ -19,6 +19,11 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 command -v oscdump >/dev/null || fail "oscdump (liblo-tools) is not installed"
+# These runs start at the main scene and keep the live UI view off (its default port belongs to the
+# user's own host).
+printf '#!/bin/sh\nexec "%s" --ui-port 0 --scene main "$@"\n' "$tolvane" >"$data/tolvane-no-ui"
+chmod +x "$data/tolvane-no-ui"
+tolvane="$data/tolvane-no-ui"
 [ -f "$template" ] || fail "no settings template at $template"
 
 # The UDP port a process listens on (its first UDP socket), from /proc.
@@ -142,6 +147,15 @@ grep -Eq 'body: mode full results [1-9][0-9]*\.[0-9]/s tracks 1 primary [0-9]+ p
   fail "no full-body status: $out"
 grep -Eq '"fullbody": ?0' "$data/f/settings.json" || fail "--body-mode was saved"
 echo "--body-mode full: $(grep -o 'body: mode full[^|]*' <<<"$out" | tail -1)"
+
+# --switch-body-mode-at: at that run time the manager switches to the other mode (not saved) and the
+# status line's body part follows.
+out=$("$tolvane" --seconds 4 --data-dir "$data/f" --body-mode full --switch-body-mode-at 2.5 2>&1) ||
+  fail "--switch-body-mode-at exited with $?"
+grep -q '\[Host\] body mode switched to half (not saved)' <<<"$out" || fail "the body mode was not switched: $out"
+grep '^\[status\]' <<<"$out" | tail -1 | grep -q 'body: mode half' || fail "no half-body status after the switch: $out"
+grep -Eq '"fullbody": ?0' "$data/f/settings.json" || fail "--switch-body-mode-at was saved"
+echo "--switch-body-mode-at 2.5: $(grep -o 'body: mode [a-z]*' <<<"$out" | uniq | tr '\n' ' ')"
 
 # --ndi-sink for this run only: the status line shows NDI(sink), the last frames sent are written as
 # 1280 x 720 RGBA PNGs at quit, and the saved ndi setting stays off.

@@ -145,6 +145,10 @@ struct FeedRequest {
     double rate = 30.0;               // ticks per second
     std::int32_t orientation = 1;     // display orientation the tracker was last given (1 to 4)
     bool mirror = true;               // the preview image is mirrored (start's mirror-preview flag)
+    // Preview images: the long side at most this many pixels, this many a second (start's arguments);
+    // 0 for either: no preview.
+    std::int32_t previewMaxDimension = 0;
+    std::int32_t previewFps = 0;
 };
 
 class HolisticFeed {

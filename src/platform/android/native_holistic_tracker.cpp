@@ -200,6 +200,8 @@ void NativeHolisticTracker::MakeFrame(long long tick, double sinceStart) {
         request.rate = rate_;
         request.orientation = orientation_;
         request.mirror = startArgs_.mirrorPreview;
+        request.previewMaxDimension = startArgs_.previewMaxDimension;
+        request.previewFps = startArgs_.previewFps;
         if (!script_.feed->FillFrame(request, image, feedPreview_)) return;  // nothing new for this tick
     }
 

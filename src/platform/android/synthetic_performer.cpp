@@ -94,6 +94,15 @@ public:
     }
     int width() const { return width_; }
     int height() const { return height_; }
+    // Upright image position of a world point, 0 to 1 across the image (x right, y down); false when it
+    // is behind the camera.
+    bool Upright(Vector3 world, double& u, double& v) const {
+        const Vector3 c = Cam(world);
+        if (c.z <= 0.01f) return false;
+        u = 0.5 + camera_.focalPixels * c.x / (c.z * width_);
+        v = 0.5 + camera_.focalPixels * c.y / (c.z * height_);
+        return true;
+    }
 
     struct Point {
         float x, y, z, visibility;
@@ -129,6 +138,40 @@ private:
     bool mirror_;
     int width_ = 0, height_ = 0;
 };
+
+// Preview drawing: bones of the pose landmarks and of each hand, in landmark numbering.
+constexpr std::array<std::array<int, 2>, 16> kPoseBones = {{{11, 12}, {11, 13}, {13, 15}, {12, 14}, {14, 16}, {11, 23},
+                                                           {12, 24}, {23, 24}, {23, 25}, {25, 27}, {24, 26}, {26, 28},
+                                                           {27, 31}, {28, 32}, {9, 10}, {7, 8}}};
+constexpr std::array<std::array<int, 2>, 20> kHandBones = {{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 5}, {5, 6}, {6, 7},
+                                                           {7, 8}, {5, 9}, {9, 10}, {10, 11}, {11, 12}, {9, 13},
+                                                           {13, 14}, {14, 15}, {15, 16}, {13, 17}, {0, 17},
+                                                           {17, 18}, {18, 19}}};
+constexpr std::array<std::uint8_t, 4> kPreviewBackground{28, 32, 40, 255};
+constexpr std::array<std::uint8_t, 4> kPreviewBone{96, 165, 250, 255};
+constexpr std::array<std::uint8_t, 4> kPreviewJoint{245, 247, 250, 255};
+constexpr std::array<std::uint8_t, 4> kPreviewHand{74, 222, 128, 255};
+constexpr std::array<std::uint8_t, 4> kPreviewHead{71, 85, 105, 255};
+
+// A capsule from a to b of radius r (pixels) in an RGBA image, first row on top.
+void Capsule(PreviewImage& img, double ax, double ay, double bx, double by, double r, const std::array<std::uint8_t, 4>& c) {
+    const int x0 = std::max(0, static_cast<int>(std::floor(std::min(ax, bx) - r)));
+    const int x1 = std::min(img.width - 1, static_cast<int>(std::ceil(std::max(ax, bx) + r)));
+    const int y0 = std::max(0, static_cast<int>(std::floor(std::min(ay, by) - r)));
+    const int y1 = std::min(img.height - 1, static_cast<int>(std::ceil(std::max(ay, by) + r)));
+    const double dx = bx - ax, dy = by - ay;
+    const double len2 = dx * dx + dy * dy;
+    for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+            const double px = x + 0.5 - ax, py = y + 0.5 - ay;
+            const double t = len2 > 0.0 ? std::clamp((px * dx + py * dy) / len2, 0.0, 1.0) : 0.0;
+            const double ex = px - t * dx, ey = py - t * dy;
+            if (ex * ex + ey * ey > r * r) continue;
+            std::uint8_t* q = img.rgba.data() + (static_cast<std::size_t>(y) * img.width + x) * 4;
+            q[0] = c[0], q[1] = c[1], q[2] = c[2], q[3] = c[3];
+        }
+    }
+}
 
 void PutImage(std::span<std::byte> image, std::size_t block, int index, const Projector::Point& p) {
     FI::PutLandmark(image, block, static_cast<std::size_t>(index), p.x, p.y, p.z, p.visibility, p.visibility);
@@ -379,6 +422,12 @@ bool SyntheticPerformer::FillFrame(const FeedRequest& request, std::span<std::by
             FI::Put<float>(image, FI::BlendShapes + 4 * static_cast<std::size_t>(k),
                            Clamp01(pose_.face[mirror ? kWeightPartner[k] : k]));
         }
+        if (comparison_) {
+            flags |= FI::FlagComparisonWeights;
+            for (int k = 0; k < Schema::Count; ++k)
+                FI::Put<float>(image, FI::ComparisonBlendShapes + 4 * static_cast<std::size_t>(k),
+                               Clamp01(pose_.face[mirror ? kWeightPartner[k] : k]));
+        }
         // Rotation column c: camera axis c taken into world axes (the change of frame is its own
         // inverse), turned by the head, and back; then the translation (cm).
         const Vector3 axes[3] = {Vector3::right(), Vector3::up(), Vector3::forward()};
@@ -391,6 +440,8 @@ bool SyntheticPerformer::FillFrame(const FeedRequest& request, std::span<std::by
         FI::Put<float>(image, FI::FaceTransform + 4 * 15, 1.0f);
     }
 
+    DrawPreview(request, preview);
+
     FI::Put<std::int32_t>(image, FI::CameraWidth, camera_.longSide);
     FI::Put<std::int32_t>(image, FI::CameraHeight, camera_.shortSide);
     FI::Put<std::int32_t>(image, FI::PreviewWidth, projector.width());
@@ -399,6 +450,46 @@ bool SyntheticPerformer::FillFrame(const FeedRequest& request, std::span<std::by
     const std::uint32_t previous = FI::Get<std::uint32_t>(image, FI::Flags);
     FI::Put<std::uint32_t>(image, FI::Flags, (previous & ~FI::FeedFlags) | flags);
     return true;
+}
+
+void SyntheticPerformer::DrawPreview(const FeedRequest& request, PreviewImage& preview) const {
+    if (request.previewMaxDimension <= 0 || request.previewFps <= 0 || !(request.rate > 0.0)) return;
+    // A preview tick begins within (t - 1 / rate, t]: at most previewFps images a second.
+    const double t = std::isfinite(request.captureTimeSeconds) ? request.captureTimeSeconds : 0.0;
+    const double fps = request.previewFps;
+    const double tick = std::floor(t * fps + 1e-9);
+    if (t > 0.0 && tick <= std::floor((t - 1.0 / request.rate) * fps + 1e-9)) return;
+
+    const Projector projector(camera_, request.orientation, request.mirror);
+    const int longSide = std::max(projector.width(), projector.height());
+    const double scale = std::min(1.0, static_cast<double>(request.previewMaxDimension) / longSide);
+    preview.width = std::max(1, static_cast<int>(std::lround(projector.width() * scale)));
+    preview.height = std::max(1, static_cast<int>(std::lround(projector.height() * scale)));
+    preview.orientation = request.orientation;
+    const std::size_t bytes = static_cast<std::size_t>(preview.width) * preview.height * 4;
+    if (preview.rgba.size() != bytes) preview.rgba.resize(bytes);
+    for (std::size_t i = 0; i < bytes; i += 4)
+        std::copy(kPreviewBackground.begin(), kPreviewBackground.end(), preview.rgba.begin() + static_cast<std::ptrdiff_t>(i));
+
+    const double w = preview.width, h = preview.height;
+    const double unit = std::max(1.0, longSide * scale / 160.0);  // line width scale
+    auto draw = [&](Vector3 a, Vector3 b, double r, const std::array<std::uint8_t, 4>& c) {
+        double au, av, bu, bv;
+        if (!projector.Upright(a, au, av) || !projector.Upright(b, bu, bv)) return;
+        Capsule(preview, au * w, av * h, bu * w, bv * h, r, c);
+    };
+    const WorldPoints& p = points_;
+    // The head first: a disc about the nose, sized by the distance of the ears.
+    double lu, lv, ru, rv;
+    if (projector.Upright(p.pose[7], lu, lv) && projector.Upright(p.pose[8], ru, rv)) {
+        const double r = 0.75 * std::hypot((lu - ru) * w, (lv - rv) * h);
+        draw(p.pose[0], p.pose[0], std::max(r, 3.0 * unit), kPreviewHead);
+    }
+    for (const auto& bone : kPoseBones) draw(p.pose[bone[0]], p.pose[bone[1]], 1.5 * unit, kPreviewBone);
+    for (const auto& hand : p.hands)
+        for (const auto& bone : kHandBones) draw(hand[bone[0]], hand[bone[1]], 0.8 * unit, kPreviewHand);
+    for (int i : {11, 12, 13, 14, 15, 16, 23, 24, 25, 26, 27, 28}) draw(p.pose[i], p.pose[i], 2.6 * unit, kPreviewJoint);
+    preview.present = true;
 }
 
 }  // namespace android

@@ -54,7 +54,12 @@
 // - Face weights: the pose's weights in channel order, with the Left/Right pairs swapped in mirrored
 //   frames (see labels above). The comparison weights (bit 2048) are not produced.
 // - Header: LeftHandednessScore/RightHandednessScore 0.97 for a tracked hand else 0, Uprightness 1.
-//   No preview image is produced (preview.present is cleared).
+// - Preview image: when the request asks for previews and a preview tick (1 / previewFps) begins within
+//   this frame's tick (after the previous frame's capture time, up to this one's), the performer's bones
+//   as the same camera sees them, drawn as lines and discs on a plain background: the upright image of
+//   the frame's orientation (PreviewWidth x PreviewHeight) scaled down so that its long side is at most
+//   previewMaxDimension, RGBA, first row the top of the image; orientation = the request's. Otherwise
+//   preview.present is cleared. Its storage is reused from frame to frame.
 //
 // A later body-model feed takes its joints from the same performer and camera: SkeletonAt(t) gives the
 // bones' world positions and camera().ToCamera(p, mirror) * 1000 gives millimetres with x right, y
@@ -130,6 +135,10 @@ public:
     // A pose held at every time (replaces the script and the motion switch) until cleared.
     void SetFixedPose(const PerformerPose& pose) { fixed_ = pose; }
     void ClearFixedPose() { fixed_.reset(); }
+    // On: every frame with the face in view also carries comparison weights (the same face weights, as a
+    // second face model would give them) and the comparison flag. Off by default.
+    void SetComparisonWeights(bool on) { comparison_ = on; }
+    bool comparisonWeights() const { return comparison_; }
 
     // The pose in force at `seconds`.
     void PoseAt(double seconds, PerformerPose& out) const;
@@ -156,6 +165,7 @@ private:
     };
 
     void Build(const engine::AvatarAssetData& avatar);
+    void DrawPreview(const FeedRequest& request, PreviewImage& preview) const;
     void Evaluate(const PerformerPose& pose);
     void CollectSkeleton(PerformerSkeleton& out) const;
     void CollectPoints(const PerformerPose& pose);
@@ -164,6 +174,7 @@ private:
 
     bool ok_ = false;
     bool motion_ = true;
+    bool comparison_ = false;
     Script script_ = Script::HalfBody;
     std::optional<PerformerPose> fixed_;
     PerformerCamera camera_;

@@ -1,9 +1,23 @@
 #include "platform/backend/game_backend.hpp"
 
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
-#include <random>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <utility>
 
+#include "platform/engine/log.hpp"
 #include "platform/engine/task.hpp"
 #include "platform/engine/time.hpp"
 
@@ -71,15 +85,43 @@ std::string Sha256Hex(std::string_view data) {
 
 namespace {
 
-std::string NewSalt() {
+constexpr int kHashIterations = 100000;
+constexpr std::size_t kSaltBytes = 16;
+
+std::string Hex(const unsigned char* bytes, std::size_t size) {
     static constexpr char kHex[] = "0123456789abcdef";
-    std::random_device rd;
-    std::string salt;
-    for (int i = 0; i < 4; ++i) {
-        const std::uint32_t v = rd();
-        for (int s = 28; s >= 0; s -= 4) salt.push_back(kHex[(v >> s) & 0xf]);
+    std::string out;
+    out.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        out.push_back(kHex[bytes[i] >> 4]);
+        out.push_back(kHex[bytes[i] & 0xf]);
     }
-    return salt;
+    return out;
+}
+
+// Bytes of lower- or upper-case hex; false for anything else.
+bool FromHex(std::string_view hex, std::string& out) {
+    if (hex.size() % 2 != 0) return false;
+    auto nibble = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    out.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return true;
+}
+
+// Random salt bytes as hex; empty when the system has no randomness to give.
+std::string NewSalt() {
+    unsigned char bytes[kSaltBytes];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+    return Hex(bytes, sizeof bytes);
 }
 
 std::string LowerAscii(std::string_view text) {
@@ -103,6 +145,16 @@ GameBackend*& CurrentSlot() {
 }
 
 }  // namespace
+
+std::string PasswordHashHex(std::string_view password, std::string_view salt, int iterations) {
+    unsigned char out[32];
+    if (iterations < 1 ||
+        PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                          reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
+                          EVP_sha256(), sizeof out, out) != 1)
+        return {};
+    return Hex(out, sizeof out);
+}
 
 void Put(EventBody& body, std::string_view key, EventValue value) {
     for (EventField& f : body) {
@@ -143,8 +195,9 @@ struct InMemoryGameBackend::State {
     struct Account {
         std::string displayName;
         std::string email;  // as registered
-        std::string salt;
-        std::string hash;   // hex SHA-256 of salt + password
+        std::string salt;  // hex
+        int iterations = kHashIterations;
+        std::string hash;  // hex PBKDF2-HMAC-SHA256 of the password with the salt bytes
     };
     struct Reply {
         std::int64_t dueFrame;
@@ -169,8 +222,81 @@ struct InMemoryGameBackend::State {
         auto it = accounts.find(LowerAscii(email));
         return it == accounts.end() ? nullptr : &it->second;
     }
-    bool Matches(const Account& a, std::string_view password) const { return Sha256Hex(a.salt + std::string(password)) == a.hash; }
+    bool Matches(const Account& a, std::string_view password) const {
+        std::string salt;
+        if (!FromHex(a.salt, salt)) return false;
+        const std::string hash = PasswordHashHex(password, salt, a.iterations);
+        return !hash.empty() && hash.size() == a.hash.size() && CRYPTO_memcmp(hash.data(), a.hash.data(), hash.size()) == 0;
+    }
+
+    std::string file;  // accounts file; empty: memory only
+    void SaveAccounts() const;
 };
+
+namespace {
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+// The accounts of a file's text; false (with the reason) when it is not of the documented form.
+bool ParseAccounts(const std::string& text, std::map<std::string, InMemoryGameBackend::State::Account>& out,
+                   std::string& reason) {
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded()) return reason = "not JSON", false;
+    if (!doc.is_object() || !doc.contains("accounts") || !doc["accounts"].is_array())
+        return reason = "no \"accounts\" list", false;
+    std::size_t index = 0;
+    for (const nlohmann::json& entry : doc["accounts"]) {
+        const std::string where = "account " + std::to_string(index++);
+        if (!entry.is_object()) return reason = where + " is not an object", false;
+        InMemoryGameBackend::State::Account a;
+        for (const char* key : {"email", "displayName", "salt", "hash"})
+            if (!entry.contains(key) || !entry[key].is_string()) return reason = where + " has no text \"" + key + "\"", false;
+        if (!entry.contains("iterations") || !entry["iterations"].is_number_integer())
+            return reason = where + " has no whole number \"iterations\"", false;
+        a.email = entry["email"].get<std::string>();
+        a.displayName = entry["displayName"].get<std::string>();
+        a.salt = entry["salt"].get<std::string>();
+        a.hash = entry["hash"].get<std::string>();
+        const long long iterations = entry["iterations"].get<long long>();
+        std::string bytes;
+        if (a.email.empty()) return reason = where + " has an empty e-mail", false;
+        if (!FromHex(a.salt, bytes) || bytes.empty()) return reason = where + " has a salt that is not hex", false;
+        if (!FromHex(a.hash, bytes) || bytes.size() != 32) return reason = where + " has a hash that is not 32 hex bytes", false;
+        if (iterations < 1 || iterations > 100000000) return reason = where + " has iterations out of range", false;
+        a.iterations = static_cast<int>(iterations);
+        out[LowerAscii(a.email)] = std::move(a);
+    }
+    return true;
+}
+
+}  // namespace
+
+void InMemoryGameBackend::State::SaveAccounts() const {
+    if (file.empty()) return;
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [key, a] : accounts)
+        list.push_back({{"email", a.email}, {"displayName", a.displayName}, {"salt", a.salt}, {"iterations", a.iterations},
+                        {"hash", a.hash}});
+    const std::string text = nlohmann::json{{"accounts", std::move(list)}}.dump(2) + "\n";
+    const std::string tmp = file + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0;
+    std::size_t written = 0;
+    while (ok && written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) written += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const std::string reason = ok ? std::string() : ErrnoText();
+    if (fd >= 0) ::close(fd);
+    if (ok && ::rename(tmp.c_str(), file.c_str()) != 0) ok = false;
+    if (!ok) {
+        engine::Log::Error("[backend] cannot write the accounts file " + file + ": " + (reason.empty() ? ErrnoText() : reason));
+        ::unlink(tmp.c_str());
+    }
+}
 
 namespace {
 
@@ -273,7 +399,8 @@ void InMemoryGameBackend::Register(std::string_view displayName, std::string_vie
         if (account.displayName == displayName)
             return Fail(state_, std::move(onError), NameNotAvailable, "Name not available");
     }
-    AddAccount(displayName, email, password);
+    if (!AddAccount(displayName, email, password))
+        return Fail(state_, std::move(onError), InvalidParams, "The account could not be created");
     StartSession(state_, email, std::move(onSuccess));
 }
 
@@ -282,6 +409,7 @@ void InMemoryGameBackend::SendRecoveryEmail(std::string_view email, std::string_
     ++state_->counts[Request::Recovery];
     if (TakeScripted(state_, Request::Recovery, onError)) return;
     if (email.empty() || titleId.empty()) return Fail(state_, std::move(onError), InvalidParams, "Invalid input parameters");
+    if (titleId != this->titleId()) return Fail(state_, std::move(onError), InvalidParams, "Unknown title");
     if (!LooksLikeEmail(email)) return Fail(state_, std::move(onError), InvalidEmailAddress, "Invalid email address");
     if (state_->Lookup(email) == nullptr) return Fail(state_, std::move(onError), AccountNotFound, "User not found");
     state_->mails.push_back({std::string(email), std::string(titleId)});
@@ -308,16 +436,50 @@ bool InMemoryGameBackend::AddAccount(std::string_view displayName, std::string_v
     account.displayName = std::string(displayName);
     account.email = std::string(email);
     account.salt = NewSalt();
-    account.hash = Sha256Hex(account.salt + std::string(password));
+    std::string salt;
+    if (account.salt.empty() || !FromHex(account.salt, salt)) return false;
+    account.hash = PasswordHashHex(password, salt, account.iterations);
+    if (account.hash.empty()) return false;
     state_->accounts[LowerAscii(email)] = std::move(account);
+    state_->SaveAccounts();
     return true;
 }
+
+bool InMemoryGameBackend::UseAccountsFile(std::string path) {
+    state_->file = std::move(path);
+    state_->accounts.clear();
+    std::error_code ec;
+    if (!std::filesystem::exists(state_->file, ec)) return true;
+    std::string reason;
+    std::ifstream in(state_->file, std::ios::binary);
+    std::ostringstream text;
+    if (!in) reason = "cannot open it (" + ErrnoText() + ")";
+    else if (text << in.rdbuf(); in.bad()) reason = "cannot read it";
+    std::map<std::string, State::Account> loaded;
+    if (reason.empty() && ParseAccounts(text.str(), loaded, reason)) {
+        state_->accounts = std::move(loaded);
+        return true;
+    }
+    const std::string bad = state_->file + ".bad";
+    std::filesystem::rename(state_->file, bad, ec);
+    engine::Log::Error("[backend] the accounts file " + state_->file + " is unusable (" + reason + "); " +
+                       (ec ? "it could not be moved aside (" + ec.message() + ")" : "moved to " + bad) +
+                       ", starting with no accounts");
+    return false;
+}
+
+const std::string& InMemoryGameBackend::accountsFile() const { return state_->file; }
 
 bool InMemoryGameBackend::HasAccount(std::string_view email) const { return state_->Lookup(email) != nullptr; }
 
 bool InMemoryGameBackend::CheckPassword(std::string_view email, std::string_view password) const {
     const State::Account* a = state_->Lookup(email);
     return a != nullptr && state_->Matches(*a, password);
+}
+
+std::string InMemoryGameBackend::DisplayName(std::string_view email) const {
+    const State::Account* a = state_->Lookup(email);
+    return a ? a->displayName : std::string();
 }
 
 std::string InMemoryGameBackend::PasswordHash(std::string_view email) const {
@@ -378,6 +540,7 @@ int InMemoryGameBackend::requestCount(Request request) const {
 void InMemoryGameBackend::Reset() {
     // A fresh state: pumps posted for the old one find it gone and do nothing.
     state_ = std::make_shared<State>();
+    SetTitleId(DefaultTitleId);
 }
 
 }  // namespace backend

@@ -1,7 +1,8 @@
 #pragma once
 // The hosted game-backend client: accounts (log in, register, recovery e-mail) and player events.
 //
-// Stand-in: an interface plus an in-memory implementation; no network, no service address.
+// Stand-in: an interface plus an in-memory implementation that can keep its accounts in a file of the
+// data folder; no network, no service address.
 //
 // Every request answers exactly once, through its success or its error callback, on the main thread and
 // never inside the call itself (replies come on a later frame). Callbacks may issue new requests.
@@ -71,10 +72,18 @@ public:
     virtual void WritePlayerEvent(std::string_view eventName, const EventBody& body, SuccessCallback onSuccess,
                                   ErrorCallback onError) = 0;
 
+    // The title (application) identifier the client is configured with; recovery requests name it.
+    const std::string& titleId() const { return titleId_; }
+    void SetTitleId(std::string titleId) { titleId_ = std::move(titleId); }
+    static constexpr const char* DefaultTitleId = "tolvane";
+
     // The process-wide client. Default: the process's InMemoryGameBackend (DefaultInMemory()).
     static GameBackend& Current();
     // Replaces the client (not owned; must outlive its time as current); null restores the default.
     static void SetCurrent(GameBackend* backend);
+
+private:
+    std::string titleId_ = DefaultTitleId;
 };
 
 // Accounts and events kept in memory. Replies are queued and delivered on a later frame: each request
@@ -88,12 +97,19 @@ public:
 // - register: an empty field, or a password under 6 characters: InvalidParams; an e-mail without a
 //   character before and after one "@": InvalidEmailAddress; e-mail taken: EmailAddressNotAvailable;
 //   display name taken: NameNotAvailable; else the account is created and its session opened.
-// - recovery: empty e-mail or title id: InvalidParams; malformed e-mail: InvalidEmailAddress; unknown
-//   e-mail: AccountNotFound; else the (e-mail, title id) pair is recorded as sent.
+// - recovery: empty e-mail or title id, or a title id other than the client's: InvalidParams; malformed
+//   e-mail: InvalidEmailAddress; unknown e-mail: AccountNotFound; else the (e-mail, title id) pair is
+//   recorded as sent.
 // - player event: no session: NotLoggedIn; empty name: InvalidParams; else the event is recorded.
 // E-mail addresses compare without regard to ASCII letter case. Sessions change when the reply is
-// delivered, not when the request is made. Passwords are kept only as a salted SHA-256 hash and are
-// never logged or recorded.
+// delivered, not when the request is made. Passwords are kept only as a salted hash (PBKDF2-HMAC-SHA256
+// with a random 16-byte salt per account) and are never logged or recorded.
+//
+// Accounts file (UseAccountsFile; without one the accounts live in memory only): JSON
+//   {"accounts": [{"email": ..., "displayName": ..., "salt": hex, "iterations": n, "hash": hex}, ...]}
+// rewritten after every change to the accounts: written to "<file>.tmp" (mode 0600) and renamed over the
+// file, so a crash leaves the old or the new list. A file that cannot be read or is not of that form is
+// logged, moved aside to "<file>.bad" and the client starts with no accounts.
 class InMemoryGameBackend final : public GameBackend {
 public:
     enum class Request { Login, Register, Recovery, PlayerEvent };
@@ -124,11 +140,19 @@ public:
                           ErrorCallback onError) override;
 
     // ---- set-up and inspection ----
+    // Loads the accounts kept in `path` (replacing those in memory; a missing file gives none) and keeps
+    // every later change there. Returns false when the file existed but could not be used (logged; moved
+    // to "<path>.bad").
+    bool UseAccountsFile(std::string path);
+    // The accounts file in use; empty when the accounts live in memory only.
+    const std::string& accountsFile() const;
     // Adds (or replaces) an account without a request; returns false for an empty e-mail.
     bool AddAccount(std::string_view displayName, std::string_view email, std::string_view password);
     bool HasAccount(std::string_view email) const;
     // True when `password` matches the stored hash of the account.
     bool CheckPassword(std::string_view email, std::string_view password) const;
+    // The display name of the account; empty for an unknown e-mail.
+    std::string DisplayName(std::string_view email) const;
     // The stored salted hash (hex) of the account; empty for an unknown e-mail.
     std::string PasswordHash(std::string_view email) const;
     // The next request of that kind fails with `error` (queued: several calls script several requests).
@@ -155,7 +179,8 @@ public:
     // Requests made of each kind (scripted failures included).
     int requestCount(Request request) const;
 
-    // Forgets accounts, session, scripted errors, records and queued replies; latency back to 1.
+    // Forgets accounts, accounts file, session, scripted errors, records and queued replies; latency back
+    // to 1 and the title id back to the default.
     void Reset();
 
     struct State;
@@ -164,8 +189,13 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Lower-case hex SHA-256 of `data` (the in-memory store's password hash).
+// Lower-case hex SHA-256 of `data`.
 std::string Sha256Hex(std::string_view data);
+// Lower-case hex PBKDF2-HMAC-SHA256 (32 bytes) of the password with the salt bytes; empty on failure.
+std::string PasswordHashHex(std::string_view password, std::string_view salt, int iterations);
+
+// The accounts file's name in the data folder.
+inline constexpr const char* AccountsFileName = "backend-accounts.json";
 
 // The process's default client (what GameBackend::Current() is without SetCurrent).
 InMemoryGameBackend& DefaultInMemory();

@@ -108,7 +108,7 @@ struct ShaderRegistry {
     ShaderRegistry() {
         for (const char* n : {"Standard", "Unlit/Color", "Unlit/Texture", "Unlit/Transparent", "Sprites/Default",
                               "UI/Default", "VRM/MToon", "VRM10/MToon10", "UniGLTF/UniUnlit", "Tolvane/MToon10",
-                              "Tolvane/GltfUnlit"}) {
+                              "Tolvane/GltfUnlit", "Tolvane/ContactShadow"}) {
             shaders.emplace(n, std::make_shared<const Shader>(n));
         }
     }

@@ -117,7 +117,8 @@ private:
 // A shader is only a name here. Find looks it up among the registered ones; a few built-ins are
 // registered from the start ("Standard", "Unlit/Color", "Unlit/Texture", "Unlit/Transparent",
 // "Sprites/Default", "UI/Default", "VRM/MToon", "VRM10/MToon10", "UniGLTF/UniUnlit", and the shaders
-// imported VRM materials use, "Tolvane/MToon10" and "Tolvane/GltfUnlit").
+// imported VRM materials use, "Tolvane/MToon10" and "Tolvane/GltfUnlit"; and the floor blob's
+// "Tolvane/ContactShadow", a textured transparent shader with an "_Opacity" float).
 class Shader {
 public:
     explicit Shader(std::string name) : name_(std::move(name)) {}

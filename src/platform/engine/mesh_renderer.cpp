@@ -140,4 +140,25 @@ void SkinnedMeshRenderer::BakeWorldVertices(const Mesh& mesh, std::span<const Ve
     }
 }
 
+std::shared_ptr<Mesh> QuadMesh() {
+    static const std::shared_ptr<Mesh> quad = [] {
+        auto mesh = std::make_shared<Mesh>("Quad");
+        mesh->SetVertices({Vector3(-0.5f, -0.5f, 0.0f), Vector3(0.5f, -0.5f, 0.0f), Vector3(0.5f, 0.5f, 0.0f),
+                           Vector3(-0.5f, 0.5f, 0.0f)});
+        mesh->SetNormals(std::vector<Vector3>(4, Vector3(0.0f, 0.0f, -1.0f)));
+        mesh->SetUVs({Vector2(0.0f, 0.0f), Vector2(1.0f, 0.0f), Vector2(1.0f, 1.0f), Vector2(0.0f, 1.0f)});
+        mesh->SetTriangles({0, 2, 1, 0, 3, 2});
+        return mesh;
+    }();
+    return quad;
+}
+
+GameObject* CreateQuad(std::string name, Transform* parent) {
+    GameObject* go = GameObject::Create(std::move(name), parent);
+    if (go == nullptr) return nullptr;
+    go->AddComponent<MeshFilter>(QuadMesh());
+    go->AddComponent<MeshRenderer>();
+    return go;
+}
+
 }  // namespace engine

@@ -3,6 +3,7 @@
 // the mesh, blendshape weights). Cameras of the render library (platform/engine/render) draw them.
 #include <span>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/engine/mesh.hpp"
@@ -112,5 +113,13 @@ private:
     mutable std::vector<Matrix4x4> skin_;  // per-bone skinning matrices, reused
     mutable std::vector<Vector3> baked_;   // bounds() scratch, reused
 };
+
+// The engine's quad primitive. QuadMesh: 1 x 1 in the local XY plane, centred on the origin, facing -Z
+// (normals (0, 0, -1)), UVs 0..1 from corner (-0.5, -0.5) to (0.5, 0.5); one shared mesh, made on
+// first use, that callers must not change. CreateQuad: a new object (GameObject::Create's rules) with
+// a MeshFilter holding that mesh and a MeshRenderer without materials. There are no colliders here, so
+// the primitive has none. Main thread only.
+std::shared_ptr<Mesh> QuadMesh();
+GameObject* CreateQuad(std::string name, Transform* parent = nullptr);
 
 }  // namespace engine

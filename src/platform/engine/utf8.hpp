@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 well-formedness, for code that writes user text into files and datagrams.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace engine {
@@ -34,6 +35,26 @@ constexpr std::size_t Utf8SequenceLength(std::string_view text, std::size_t i, s
         if (validPrefix != nullptr) *validPrefix = k + 1;
     }
     return length;
+}
+
+// Appends the UTF-8 form of a code point (callers pass a scalar value: not a surrogate, not above
+// U+10FFFF).
+inline void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
 }
 
 }  // namespace engine

@@ -18,6 +18,7 @@ namespace engine {
 namespace {
 
 World::RenderStep renderStep = nullptr;
+World::UiStep uiStep = nullptr;
 
 // Live Worlds in construction order; the last one is current.
 std::vector<World*>& LiveWorlds() {
@@ -140,6 +141,8 @@ void World::Guard(Component* c, void (Component::*callback)()) {
 
 void World::SetRenderStep(RenderStep step) { renderStep = step; }
 
+void World::SetUiStep(UiStep step) { uiStep = step; }
+
 void World::Step(double unscaledDeltaSeconds) {
     if (inFrame_) {
         Log::Error("World::Step called from inside a frame; ignored");
@@ -156,6 +159,7 @@ void World::Step(double unscaledDeltaSeconds) {
     queue_->Drain();
     RunPhase(&Component::AnimationUpdate);
     RunPhase(&Component::LateUpdate);
+    if (uiStep != nullptr) Guarded(nullptr, [&] { uiStep(*this); });
     if (renderStep != nullptr) Guarded(nullptr, [&] { renderStep(*this); });
     scheduler_->ResumeEndOfFrame();
     LoadPendingScene();
@@ -438,6 +442,31 @@ void World::LoadPendingScene() {
     // Copy: the builder may register scenes and so move the entry.
     const std::function<void()> build = scenes_.scenes_[index].build;
     if (build) Guarded(nullptr, build);
+    SceneManager::RunFirstLoadHooks();
+}
+
+namespace {
+struct FirstLoadHooks {
+    std::vector<SceneManager::FirstLoadHook> hooks;
+    bool loaded = false;
+};
+FirstLoadHooks& TheFirstLoadHooks() {
+    static FirstLoadHooks hooks;
+    return hooks;
+}
+}  // namespace
+
+void SceneManager::RunAfterFirstSceneLoad(FirstLoadHook hook) {
+    if (hook != nullptr) TheFirstLoadHooks().hooks.push_back(hook);
+}
+
+void SceneManager::ResetFirstSceneLoadForTests() { TheFirstLoadHooks().loaded = false; }
+
+void SceneManager::RunFirstLoadHooks() {
+    FirstLoadHooks& h = TheFirstLoadHooks();
+    if (h.loaded) return;
+    h.loaded = true;
+    for (FirstLoadHook hook : h.hooks) Guarded(nullptr, std::function<void()>(hook));
 }
 
 void World::FreeGraveyard() {

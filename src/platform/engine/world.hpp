@@ -10,7 +10,7 @@
 //   3. Update
 //   4. Scheduler::ResumeAfterUpdate (next-frame and timed waits, invokes), MainThreadQueue::Drain
 //   5. AnimationUpdate
-//   6. LateUpdate
+//   6. LateUpdate, then the UI step when one is installed (SetUiStep): the UI panel's update
 //   7. the render step, when one is installed (SetRenderStep): cameras draw into their target textures
 //   8. Scheduler::ResumeEndOfFrame
 //   9. a pending scene load (see SceneManager)
@@ -65,8 +65,16 @@ public:
     bool loadPending() const { return pending_ >= 0; }
     int sceneCount() const { return static_cast<int>(scenes_.size()); }
 
+    // Hooks run once per process, in registration order, right after the first scene load (of any
+    // World) has built its scene. A hook registered after that point never runs. Main thread.
+    using FirstLoadHook = void (*)();
+    static void RunAfterFirstSceneLoad(FirstLoadHook hook);
+    // Forgets that a scene has loaded, so the hooks run again after the next load (tests).
+    static void ResetFirstSceneLoadForTests();
+
 private:
     friend class World;
+    static void RunFirstLoadHooks();
     struct Entry {
         std::string name;
         std::function<void()> build;
@@ -94,6 +102,10 @@ public:
     // used, so the World itself draws nothing and links no graphics library. Null: no render step.
     using RenderStep = void (*)(World& world);
     static void SetRenderStep(RenderStep step);
+    // The UI step of every World's frames (after LateUpdate, before the render step), installed by the
+    // UI library when its panel is first used. Null: none.
+    using UiStep = void (*)(World& world);
+    static void SetUiStep(UiStep step);
 
     // Runs one frame with this unscaled delta (seconds, >= 0; negative is treated as 0). Calling Step
     // from inside a frame logs an error and does nothing.

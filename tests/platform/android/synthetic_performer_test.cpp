@@ -507,3 +507,19 @@ TEST(PerformerInvalidInput, NoAvatarOrShortImageGivesNoFrame) {
 }
 
 }  // namespace
+
+// Comparison weights (a second face model's estimate) are off by default; on, every frame with the face
+// in view carries them, equal to the face weights, with the comparison flag.
+TEST_F(PerformerTest, ComparisonWeightsOnlyWhenSwitchedOn) {
+    const Frame off = Fill(performer, 1.0);
+    EXPECT_EQ(off.flags() & FrameImage::FlagComparisonWeights, 0u);
+    EXPECT_EQ(off.Get<float>(FrameImage::ComparisonBlendShapes), 0.0f);
+    performer.SetComparisonWeights(true);
+    const Frame on = Fill(performer, 1.0);
+    ASSERT_NE(on.flags() & FrameImage::FlagFaceTracked, 0u);
+    EXPECT_NE(on.flags() & FrameImage::FlagComparisonWeights, 0u);
+    for (int k = 0; k < 52; ++k)
+        EXPECT_EQ(on.Get<float>(FrameImage::ComparisonBlendShapes + 4 * static_cast<std::size_t>(k)),
+                  on.Get<float>(FrameImage::BlendShapes + 4 * static_cast<std::size_t>(k)))
+            << k;
+}

@@ -43,6 +43,7 @@ class GameBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
         world = std::make_unique<engine::World>();
+        client.SetTitleId("T1");
         client.AddAccount("ada", "Ada@Example.com", "secret-1");
     }
     void TearDown() override { world.reset(); }
@@ -93,6 +94,7 @@ TEST_F(GameBackendTest, RequestOutcomesAndErrorCodes) {
     };
     for (const Case& c : cases) {
         InMemoryGameBackend fresh;
+        fresh.SetTitleId("T1");
         fresh.AddAccount("ada", "ada@example.com", "secret-1");
         Reply reply;
         c.request(fresh, reply);

@@ -3,6 +3,7 @@
 #include "platform/engine/mathf.hpp"
 
 namespace ui {
+inline namespace canvas {
 
 SelectionState Button::state() const {
     if (!interactable) return SelectionState::Disabled;
@@ -32,4 +33,5 @@ bool Button::Press() {
     return true;
 }
 
+}  // namespace canvas
 }  // namespace ui

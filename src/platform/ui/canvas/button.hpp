@@ -7,6 +7,7 @@
 #include "platform/ui/canvas/graphic.hpp"
 
 namespace ui {
+inline namespace canvas {
 
 // Colours per state; the defaults are the toolkit's.
 struct ColorBlock {
@@ -51,4 +52,5 @@ private:
     bool selected_ = false;
 };
 
+}  // namespace canvas
 }  // namespace ui

@@ -4,6 +4,7 @@
 #include <vector>
 
 namespace ui {
+inline namespace canvas {
 namespace {
 
 // Event systems in the order they were last enabled; the back one is current.
@@ -86,4 +87,5 @@ bool EventSystem::Click(engine::GameObject* target) {
     return button != nullptr && button->Press();
 }
 
+}  // namespace canvas
 }  // namespace ui

@@ -15,6 +15,7 @@
 #include "platform/ui/canvas/graphic.hpp"
 
 namespace ui {
+inline namespace canvas {
 
 // Turns device input into UI events; the event system needs one on its object.
 class BaseInputModule : public engine::Component {};
@@ -44,4 +45,5 @@ private:
     bool CanDeliver() const { return isActiveAndEnabled() && inputModule() != nullptr; }
 };
 
+}  // namespace canvas
 }  // namespace ui
