@@ -510,9 +510,45 @@ std::string FilterTuningProbe::ComposeReport() const {
         }
         out += "[filter-probe] " + ch.name + " — " + std::to_string(ch.frames) + " 帧,慢 " + std::to_string(s.slowCount) +
                " / 快 " + std::to_string(s.fastCount) + "\n";
+        out += "  速度 p10 " + Fixed(s.p10, 4) + " / p50 " + Fixed(s.p50, 4) + " / p90 " + Fixed(s.p90, 4) + "\n";
         const BankStats raw = StatsOf(ch.rawSteps, nullptr, s);
         out += "  raw 基线 — 慢段 " + Fixed(raw.jitterSlow * 1000.0, 2) + " / 快段 " + Fixed(raw.jitterFast * 1000.0, 2) +
                "\n";
+        // The points that move most from frame to frame, against the mean over all points.
+        std::vector<double> perPoint(static_cast<std::size_t>(ch.pointCount));
+        double meanPoint = 0.0;
+        for (int i = 0; i < ch.pointCount; ++i) {
+            perPoint[static_cast<std::size_t>(i)] =
+                ch.perPointSlowJitter[static_cast<std::size_t>(i)] / std::max(1, ch.perPointSlowFrames) * 1000.0;
+            meanPoint += perPoint[static_cast<std::size_t>(i)] / ch.pointCount;
+        }
+        std::vector<int> worst(static_cast<std::size_t>(ch.pointCount));
+        for (int i = 0; i < ch.pointCount; ++i) worst[static_cast<std::size_t>(i)] = i;
+        std::stable_sort(worst.begin(), worst.end(), [&](int a, int b) {
+            return perPoint[static_cast<std::size_t>(a)] > perPoint[static_cast<std::size_t>(b)];
+        });
+        out += "  raw 逐点抖动最大的 5 个(均值 " + Fixed(meanPoint, 2) + "):";
+        for (std::size_t k = 0; k < worst.size() && k < 5; ++k)
+            out += "  " + PointName(ch, worst[k]) + "=" + Fixed(perPoint[static_cast<std::size_t>(worst[k])], 2);
+        if (!worst.empty() && perPoint[static_cast<std::size_t>(worst[0])] > 4.0 * meanPoint)
+            out += "   ← 最抖的点超过均值 4 倍,单独看它";
+        out += "\n";
+        // The tail of the slow frames' steps: a long tail (spikes) favours a median.
+        std::vector<float> slowSteps;
+        for (std::size_t i = 0; i < ch.rawSteps.size(); ++i)
+            if (s.slow[i]) slowSteps.push_back(ch.rawSteps[i] * 1000.0f);
+        std::sort(slowSteps.begin(), slowSteps.end());
+        if (!slowSteps.empty()) {
+            const double p50 = Percentile(slowSteps, 0.5), p90 = Percentile(slowSteps, 0.9),
+                         p99 = Percentile(slowSteps, 0.99);
+            const double tail = p50 > 0.0 ? p99 / p50 : 0.0;
+            out += "  慢段每帧位移 p50 " + Fixed(p50, 2) + " / p90 " + Fixed(p90, 2) + " / p99 " + Fixed(p99, 2) +
+                   ",p99÷p50 = " + Fixed(tail, 1) + "×" + (tail >= 5.0 ? "   ← 尖峰明显,中值滤波有用" : "") + "\n";
+        }
+        if (s.quietCount > 0) {
+            const double common = Mean(ch.centroidSteps, s.quiet) * 1000.0, own = Mean(ch.relSteps, s.quiet) * 1000.0;
+            out += "  静止帧位移分解 共模(质心) " + Fixed(common, 3) + " / 独立(相对质心) " + Fixed(own, 3) + "\n";
+        }
         std::vector<std::size_t> order(ch.banks.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::stable_sort(order.begin(), order.end(),

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "app/main_scene.hpp"
+#include "app/settings_file.hpp"
 #include "app/status_board.hpp"
 #include "app/tolvane_manager.hpp"
 #include "avatar/vrm_avatar_loader.hpp"
@@ -411,9 +412,13 @@ int Run(const Options& options) {
             std::fprintf(stderr, "tolvane: the synthetic performer could not load the default avatar\n");
             return 1;
         }
-        // In full body the performer plays the full-body loop through its camera (for the holistic frames
-        // and the body model alike).
-        if (options.bodyMode == BodyMode::Full) {
+        // A run that starts in full body (by --body-mode, else by the saved setting) has the performer play
+        // the full-body loop through its camera (for the holistic frames and the body model alike).
+        const bool startsInFullBody =
+            options.bodyMode == BodyMode::Full ||
+            (options.bodyMode == BodyMode::Saved &&
+             Tolvane::SettingsFile(fs::path(dataDir) / kSettingsFileName).Load().fullbody == 1);
+        if (startsInFullBody) {
             performer->SetScript(android::SyntheticPerformer::Script::FullBody);
             performer->SetCamera(android::FullBodyCamera());
         }

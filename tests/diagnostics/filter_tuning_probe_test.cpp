@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "diagnostics_test_support.hpp"
 #include "platform/engine/application.hpp"
 #include "platform/engine/input.hpp"
 #include "platform/engine/log.hpp"
@@ -31,32 +30,15 @@ namespace fs = std::filesystem;
 using engine::Vector3;
 using Grid = FilterTuningProbe::GridKind;
 
-std::vector<std::string> Split(const std::string& line) {
-    std::vector<std::string> out;
-    std::string cell;
-    std::istringstream in(line);
-    while (std::getline(in, cell, ',')) out.push_back(cell);
-    if (!line.empty() && line.back() == ',') out.emplace_back();
-    return out;
-}
-
 class FilterTuningProbeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* home = std::getenv("XDG_DATA_HOME");
-        ASSERT_NE(home, nullptr);
-        dataFolder = fs::path(home) / ("filter-probe-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dataFolder);
-        engine::Application::SetPersistentDataPath(dataFolder.string());
         FilterTuningProbe::Enabled = true;
         probe = engine::GameObject::Create("[FilterTuningProbe]")->AddComponent<FilterTuningProbe>();
     }
     void TearDown() override {
         FilterTuningProbe::Enabled = false;
         engine::Input::ResetForTests();
-        engine::Application::SetPersistentDataPath("");
-        fs::remove_all(dataFolder);
     }
     // A probe with One Euro candidates that pass their input through (cutoff far above the frame rate),
     // so a bank's output is what its median and deadband made of the input.
@@ -73,8 +55,9 @@ protected:
         return probe->FindChannel("bs_qesh")->banks.back().prevOut[0].x;
     }
 
+    diagnostics_test::ScopedDataFolder data{"filter-probe"};
+    const fs::path& dataFolder = data.path();
     engine::World world;
-    fs::path dataFolder;
     FilterTuningProbe* probe = nullptr;
 };
 
@@ -258,7 +241,7 @@ TEST_F(FilterTuningProbeTest, RampLagOfTheSmplxBankIsItsTimeConstant) {
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("smplx,", 0) != 0) continue;
         ++rows;
-        const auto cells = Split(line);
+        const auto cells = diagnostics_test::CsvCells(line);
         ASSERT_EQ(cells.size(), 15u) << line;
         if (cells[1] == "euro" && cells[3] == "0.25" && cells[4] == "55" && cells[5] == "30") lag = std::stod(cells[12]);
         if (cells[1] == "raw") EXPECT_EQ(cells[13], "299");
@@ -271,10 +254,7 @@ TEST_F(FilterTuningProbeTest, RampLagOfTheSmplxBankIsItsTimeConstant) {
     const fs::path path = probe->lastExportPath();
     EXPECT_EQ(path.parent_path(), dataFolder / "Diagnostics");
     EXPECT_EQ(path.filename().string().rfind("filter_tuning_", 0), 0u);
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    EXPECT_EQ(text.str(), table);
+    EXPECT_EQ(diagnostics_test::ReadAll(path), table);
     ASSERT_TRUE(probe->StopAndExport());
     EXPECT_NE(probe->lastExportPath(), path.string()) << "a second table in the same second keeps the first";
     EXPECT_NE(probe->lastReport().find("[filter-probe] SMPLX 灵敏度阶梯"), std::string::npos);

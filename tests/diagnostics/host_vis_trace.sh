@@ -12,7 +12,10 @@ fail() { echo "FAIL: $*"; exit 1; }
 # The first run lays out the data folder from the template; then the saved body mode is full body.
 "$tolvane" --data-dir "$data" --frames 1 --ui-port 0 --scene main >/dev/null 2>&1 || fail "the first run exited with $?"
 grep -q '"fullbody":0' "$data/settings.json" || fail "no full-body setting in settings.json"
-sed -i 's/"fullbody":0/"fullbody":1/' "$data/settings.json"
+# The template's outputs stream to the ports a user's own receivers listen on: from here on every output
+# is off (tests/support/quiet_settings.py).
+here=$(cd "$(dirname "$0")" && pwd)
+/usr/bin/python3 "$here/../support/quiet_settings.py" "$data" --template fullbody=1 || fail "could not write the settings"
 
 "$tolvane" --data-dir "$data" --frames 120 --ui-port 0 --scene main >/dev/null 2>&1 || fail "the run without the switch exited with $?"
 [ -e "$data/Diagnostics" ] && fail "a Diagnostics folder without the switch"

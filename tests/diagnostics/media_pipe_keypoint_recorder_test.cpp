@@ -16,8 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
+#include "diagnostics_test_support.hpp"
 #include "platform/engine/application.hpp"
 #include "platform/engine/humanoid.hpp"
 #include "platform/engine/input.hpp"
@@ -32,26 +31,12 @@ using Frame = RecordedKeypointFrame;
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Cells(const std::string& line) {
-    std::vector<std::string> out;
-    std::string cell;
-    std::istringstream in(line);
-    while (std::getline(in, cell, ',')) out.push_back(cell);
-    if (!line.empty() && line.back() == ',') out.emplace_back();
-    return out;
-}
+using diagnostics_test::ReadAll;
 
 std::vector<std::vector<std::string>> Rows(const std::string& text) {
     std::vector<std::vector<std::string>> out;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(Cells(line));
+    for (std::string line; std::getline(in, line);) out.push_back(diagnostics_test::CsvCells(line));
     return out;
 }
 
@@ -126,23 +111,13 @@ TEST(KeypointTable, PairedRowsCarryTheDelta) {
 class KeypointRecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* home = std::getenv("XDG_DATA_HOME");
-        ASSERT_NE(home, nullptr);
-        dataFolder = fs::path(home) / ("keypoints-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dataFolder);
-        engine::Application::SetPersistentDataPath(dataFolder.string());
         recorder = engine::GameObject::Create("Recorder")->AddComponent<MediaPipeKeypointRecorder>();
         pose.assign(132, 0.0f);
         hand.assign(63, 0.0f);
         face.assign(1404, 0.0f);
         for (std::size_t i = 0; i < face.size(); ++i) face[i] = static_cast<float>(i);
     }
-    void TearDown() override {
-        engine::Input::ResetForTests();
-        engine::Application::SetPersistentDataPath("");
-        fs::remove_all(dataFolder);
-    }
+    void TearDown() override { engine::Input::ResetForTests(); }
     void Record(std::uint32_t seq, std::int64_t us, std::span<const float> faceValues) {
         recorder->RecordPythonFrame(seq, us, pose, pose, faceValues, hand, {});
     }
@@ -155,8 +130,9 @@ protected:
         return out;
     }
 
+    diagnostics_test::ScopedDataFolder data{"keypoints"};
+    const fs::path& dataFolder = data.path();
     engine::World world;
-    fs::path dataFolder;
     MediaPipeKeypointRecorder* recorder = nullptr;
     std::vector<float> pose, hand, face;
 };

@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "diagnostics_test_support.hpp"
 #include "platform/engine/application.hpp"
 #include "platform/engine/human_pose_handler.hpp"
 #include "platform/engine/humanoid_avatar.hpp"
@@ -34,52 +33,33 @@ using engine::Vector3;
 
 constexpr const char* kIdentity = "(0.000000,0.000000,0.000000,1.000000)";
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
+using diagnostics_test::Lines;
 
 class RestPoseDumperTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* home = std::getenv("XDG_DATA_HOME");
-        ASSERT_NE(home, nullptr);
-        dataFolder = fs::path(home) / ("rest-dump-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dataFolder);
-        engine::Application::SetPersistentDataPath(dataFolder.string());
-    }
-    void TearDown() override {
-        engine::Application::SetPersistentDataPath("");
-        fs::remove_all(dataFolder);
-    }
-
     // Hips, spine, head, legs, arms and hands with identity local rotations; a left thumb 0.03 m out and
     // 0.02 m forward of the hand. Bound as it stands, then the root turns 90 degrees about y and the
     // thumb bends 30 degrees about its local z.
     engine::Animator* BuildRig() {
         rig = GameObject::Create("Rig");
         engine::HumanDescription description;
-        auto add = [&](const char* name, const char* parent, Vector3 at, const char* human) {
-            engine::Transform* p = parent ? engine::GameObject::Find(parent)->transform() : rig->transform();
+        auto add = [&](const std::string& name, const std::string& parent, Vector3 at, const std::string& human) {
+            engine::Transform* p = parent.empty() ? rig->transform() : engine::GameObject::Find(parent)->transform();
             GameObject::Create(name, p)->transform()->SetLocalPosition(at);
             description.human.push_back({name, human});
         };
-        add("hips", nullptr, {0, 1, 0}, "Hips");
+        add("hips", "", {0, 1, 0}, "Hips");
         add("spine", "hips", {0, 0.1f, 0}, "Spine");
         add("head", "spine", {0, 0.5f, 0}, "Head");
         for (int side = 0; side < 2; ++side) {
             const float s = side == 0 ? -1.0f : 1.0f;
             const std::string L = side == 0 ? "Left" : "Right", n = side == 0 ? ".L" : ".R";
-            auto name = [&](const char* base) { return new std::string(std::string(base) + n); };  // kept for the test's life
-            add(name("upperLeg")->c_str(), "hips", {0.1f * s, -0.05f, 0}, (new std::string(L + "UpperLeg"))->c_str());
-            add(name("lowerLeg")->c_str(), name("upperLeg")->c_str(), {0, -0.45f, 0}, (new std::string(L + "LowerLeg"))->c_str());
-            add(name("foot")->c_str(), name("lowerLeg")->c_str(), {0, -0.45f, 0}, (new std::string(L + "Foot"))->c_str());
-            add(name("upperArm")->c_str(), "spine", {0.2f * s, 0.4f, 0}, (new std::string(L + "UpperArm"))->c_str());
-            add(name("lowerArm")->c_str(), name("upperArm")->c_str(), {0.25f * s, 0, 0}, (new std::string(L + "LowerArm"))->c_str());
-            add(name("hand")->c_str(), name("lowerArm")->c_str(), {0.25f * s, 0, 0}, (new std::string(L + "Hand"))->c_str());
+            add("upperLeg" + n, "hips", {0.1f * s, -0.05f, 0}, L + "UpperLeg");
+            add("lowerLeg" + n, "upperLeg" + n, {0, -0.45f, 0}, L + "LowerLeg");
+            add("foot" + n, "lowerLeg" + n, {0, -0.45f, 0}, L + "Foot");
+            add("upperArm" + n, "spine", {0.2f * s, 0.4f, 0}, L + "UpperArm");
+            add("lowerArm" + n, "upperArm" + n, {0.25f * s, 0, 0}, L + "LowerArm");
+            add("hand" + n, "lowerArm" + n, {0.25f * s, 0, 0}, L + "Hand");
         }
         add("thumb1.L", "hand.L", {-0.03f, 0, 0.02f}, "LeftThumbProximal");
         auto avatar = engine::AvatarBuilder::BuildHumanAvatar(rig->transform(), description, "Small");
@@ -103,14 +83,12 @@ protected:
         return text;
     }
     std::string Report() const {
-        std::ifstream in(dataFolder / "Diagnostics" / "RobotRestPose_dump.txt", std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
+        return diagnostics_test::ReadAll(dataFolder / "Diagnostics" / "RobotRestPose_dump.txt");
     }
 
+    diagnostics_test::ScopedDataFolder data{"rest-dump"};
+    const fs::path& dataFolder = data.path();
     engine::World world;
-    fs::path dataFolder;
     GameObject* rig = nullptr;
     engine::Transform* thumb = nullptr;
 };

@@ -45,6 +45,8 @@ TEST(HostOptions, DiagnosticsTakesAListOfKnownNames) {
     EXPECT_EQ(ParseOptions({"--diagnostics", "vis-trace"}).options.diagnostics, (std::vector<std::string>{"vis-trace"}));
     EXPECT_EQ(ParseOptions({"--diagnostics", "vis-trace,vis-trace"}).options.diagnostics,
               (std::vector<std::string>{"vis-trace"}));
+    EXPECT_EQ(ParseOptions({"--diagnostics", "keypoints,filter-probe,rest-dump,compare,keypoints"}).options.diagnostics,
+              (std::vector<std::string>{"keypoints", "filter-probe", "rest-dump", "compare"}));
 }
 
 TEST(HostOptions, SwitchBodyModeAtRepeats) {

@@ -147,6 +147,16 @@ grep -Eq 'body: mode full results [1-9][0-9]*\.[0-9]/s tracks 1 primary [0-9]+ p
   fail "no full-body status: $out"
 grep -Eq '"fullbody": ?0' "$data/f/settings.json" || fail "--body-mode was saved"
 echo "--body-mode full: $(grep -o 'body: mode full[^|]*' <<<"$out" | tail -1)"
+# The performer then plays its full-body loop, seen from 2 m (the half-body loop stands 1 m away).
+grep '^\[status\]' <<<"$out" | tail -1 | grep -Eq 'pelvis \([^,]*,[^,]*,-2\.[0-9]+\)' ||
+  fail "the performer does not play the full-body loop: $out"
+
+# A saved full-body setting starts the run in full body, with the performer's full-body loop too.
+mkdir -p "$data/fs"
+sed -E 's/"fullbody": ?0/"fullbody":1/' "$data/settings.json" >"$data/fs/settings.json"
+out=$("$tolvane" --seconds 4 --data-dir "$data/fs" 2>&1) || fail "the saved full-body run exited with $?"
+grep '^\[status\]' <<<"$out" | tail -1 | grep -Eq 'body: mode full .*pelvis \([^,]*,[^,]*,-2\.[0-9]+\)' ||
+  fail "a saved full-body setting does not play the full-body loop: $out"
 
 # --switch-body-mode-at: at that run time the manager switches to the other mode (not saved) and the
 # status line's body part follows.

@@ -25,6 +25,10 @@
       canvasHost.replaceChildren(...next.childNodes);
     });
   }
+  // The immediate labels of the application's last frame, above every box.
+  const immediateHost = document.createElement('div');
+  immediateHost.id = 'ui-immediate-host';
+  panel.appendChild(immediateHost);
   const nodes = new Map(); // id -> {box, paint, text, svg, html, order}
   const state = (window.uiView = { ready: false, snapshots: 0, changes: 0, sent: 0, refused: 0 });
   let width = 0;
@@ -130,6 +134,7 @@
       fit();
     }
     if (typeof m.canvas === 'string') setCanvas(m.canvas);
+    if (typeof m.immediate === 'string') immediateHost.innerHTML = m.immediate;
     for (const rec of m.set) apply(rec, touched);
     reorder(touched);
     if (m.type === 'snapshot') {

@@ -1,5 +1,6 @@
 #include "platform/ui/immediate_text.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "platform/engine/time.hpp"
@@ -14,17 +15,29 @@ struct Frame {
     int frame = -1;
 };
 
-Frame& TheFrame() {
-    static Frame f;
+// This frame's labels and the previous frame's; the two swap when a new frame draws its first label.
+struct Frames {
+    Frame current;
+    Frame previous;
+};
+
+Frames& TheFrames() {
+    static Frames f;
     return f;
+}
+
+std::span<const ImmediateLabel> LabelsOf(const Frame& f) {
+    return std::span<const ImmediateLabel>(f.labels.data(), f.used);
 }
 
 }  // namespace
 
 void ImmediateText::Label(const Rect& rect, std::string_view richText, float fontSize) {
-    Frame& f = TheFrame();
+    Frames& frames = TheFrames();
+    Frame& f = frames.current;
     const int now = engine::Time::frameCount();
     if (now != f.frame) {
+        std::swap(frames.current, frames.previous);
         f.frame = now;
         f.used = 0;
     }
@@ -36,12 +49,20 @@ void ImmediateText::Label(const Rect& rect, std::string_view richText, float fon
 }
 
 std::span<const ImmediateLabel> ImmediateText::Current() {
-    const Frame& f = TheFrame();
+    const Frame& f = TheFrames().current;
     if (f.frame != engine::Time::frameCount()) return {};
-    return std::span<const ImmediateLabel>(f.labels.data(), f.used);
+    return LabelsOf(f);
 }
 
-void ImmediateText::ResetForTests() { TheFrame() = Frame{}; }
+std::span<const ImmediateLabel> ImmediateText::LastFrame() {
+    const Frames& frames = TheFrames();
+    const int last = engine::Time::frameCount() - 1;
+    if (frames.current.frame == last) return LabelsOf(frames.current);
+    if (frames.previous.frame == last) return LabelsOf(frames.previous);
+    return {};
+}
+
+void ImmediateText::ResetForTests() { TheFrames() = Frames{}; }
 
 }  // namespace model
 }  // namespace ui

@@ -17,17 +17,15 @@ Ports come from the system at run time, never fixed ones. Pictures go to the art
 Usage: login_browser_test.py TOLVANE ARTIFACTS_DIR WORK_DIR
 Exit status 77 (skipped) when Chromium or oscdump is missing, except under CI (CI=true), where that fails.
 """
-import json
 import os
-import shutil
 import socket
-import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from settings_browser_test import Lines, Page, free_port  # noqa: E402
-from browser_test import DevTools, fail, page_target, skip_or_fail, start_chromium, websocket  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "ui", "view",
+                                "fixture"))
+from browser_harness import (Lines, Page, fail, free_port, logout, open_view, quiet_data_dir,  # noqa: E402
+                             require_browser, stop_browser)
 
 WIDE = (1280, 720)
 EMAIL = "performer@example.com"
@@ -35,18 +33,8 @@ PASSWORD = "stage-light-7"
 
 
 def open_page(work, ui_port, host):
-    host.wait_for(r"^\[ui\] http://127\.0\.0\.1:%d/$" % ui_port, what="tolvane")
-    browser, _profile, devtools_port = start_chromium(work)
-    dt = DevTools(page_target(devtools_port))
-    set_viewport(dt, WIDE)
-    dt.call("Page.enable")
-    dt.call("Page.navigate", url="http://127.0.0.1:%d/" % ui_port)
-    dt.wait_until("window.uiView && window.uiView.ready === true", timeout=30, what="the page's first snapshot")
+    browser, _profile, dt = open_view(work, ui_port, host, WIDE)
     return browser, dt, Page(dt)
-
-
-def set_viewport(dt, size):
-    dt.call("Emulation.setDeviceMetricsOverride", width=size[0], height=size[1], deviceScaleFactor=1, mobile=False)
 
 
 def type_into(page, dt, name, text):
@@ -63,55 +51,17 @@ def error_shown(page, key_text=None):
     return "error-hidden" not in classes and (key_text is None or page.text("login", "errorLabel") == key_text)
 
 
-def logout(page, host):
-    code = None
-    for _ in range(6):
-        page.click("hud", "btnLogout")
-        if not page.until(lambda: page.displayed("logout", "overlay") and
-                          "closed" not in page.classes("logout", "overlay"), 2.0):
-            continue  # a turn of the performer's phone closes the dialog by design
-        page.click("logout", "confirm")
-        try:
-            code = host.proc.wait(5)
-            break
-        except subprocess.TimeoutExpired:
-            continue
-    if code is None:
-        fail("the host did not end after the logout confirm")
-    if code != 0:
-        fail("the host ended with status %d after the logout confirm" % code)
-
-
-def stop(browser):
-    if browser is not None:
-        browser.terminate()
-        try:
-            browser.wait(10)
-        except subprocess.TimeoutExpired:
-            browser.kill()
-
-
 def main():
     if len(sys.argv) != 4:
         fail("usage: login_browser_test.py TOLVANE ARTIFACTS_DIR WORK_DIR")
     tolvane, artifacts, work = sys.argv[1:4]
-    if shutil.which("chromium") is None:
-        skip_or_fail("chromium is not installed (Debian package chromium)")
-    if websocket is None:
-        skip_or_fail("python3-websocket is not installed")
-    if shutil.which("oscdump") is None:
-        skip_or_fail("oscdump is not installed (Debian package liblo-tools)")
+    require_browser(oscdump=True)
     os.makedirs(artifacts, exist_ok=True)
     os.makedirs(work, exist_ok=True)
-    data = os.path.join(work, "data-%d" % os.getpid())
-    shutil.rmtree(data, ignore_errors=True)
-    os.makedirs(data)
     first, second = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_DGRAM)
     while second == first:
         second = free_port(socket.SOCK_DGRAM)
-    # Nothing but the settings record: the outputs must not reach the user's own receivers.
-    with open(os.path.join(data, "settings.json"), "w") as f:
-        json.dump({"ip": "127.0.0.1", "port": first, "syncUnity": 1}, f)
+    data = quiet_data_dir(os.path.join(work, "data-%d" % os.getpid()), port=first, syncUnity=1)
 
     def shot(name):
         page.screenshot(os.path.join(artifacts, "login_%s.png" % name))
@@ -188,7 +138,7 @@ def main():
         page.wait(lambda: not page.displayed("settings", "overlay"), "the settings overlay to hide")
         logout(page, host)
     finally:
-        stop(browser)
+        stop_browser(browser)
         if dump is not None:
             dump.stop()
         host.stop()
@@ -225,7 +175,7 @@ def main():
         page.wait(lambda: page.displayed("hud", "btnLogout"), "the main scene after one click", timeout=30)
         logout(page, host)
     finally:
-        stop(browser)
+        stop_browser(browser)
         host.stop()
     print("ok", flush=True)
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The camera preview with its landmark overlay, turning with the simulated phone, in a real browser.
 
-Starts `tolvane` (the main scene) with its live view on a free port and Debian's Chromium headless on the
-page, then through the DevTools protocol:
+Starts `tolvane` (the main scene, the shipped settings with every output off) with its live view on a free
+port and Debian's Chromium headless on the page, then through the DevTools protocol:
   - waits until the canvas layer under the display shows the preview picture and the overlay's mesh;
   - takes a screenshot at presentation delta 0, presses "r" (the simulated phone turns a quarter while the
     display stays) and takes one at delta 90, presses it again for delta 180; at each step the preview's
@@ -11,18 +11,13 @@ Screenshots go into the artifacts folder. Ports come from the system (port 0) at
 Usage: presentation_browser_test.py TOLVANE ARTIFACTS_DIR WORK_DIR
 Exit status 77 (skipped) when Chromium is missing, except under CI (CI=true), where that fails.
 """
-import base64
 import os
-import shutil
-import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "ui", "view", "fixture"))
-from browser_test import DevTools, fail, page_target, skip_or_fail, start_chromium, websocket  # noqa: E402
-from settings_browser_test import Lines, free_port  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "ui", "view",
+                                "fixture"))
+from browser_harness import Lines, fail, free_port, open_view, quiet_data_dir, require_browser, stop_browser  # noqa: E402
 
 VIEWPORT = (1280, 720)
 ROT_ROOT = '#ui-canvas-host [data-name="NativeHolisticController"] > [data-name="PresentationRotRoot"]'
@@ -34,28 +29,16 @@ def main():
     if len(sys.argv) != 4:
         fail("usage: presentation_browser_test.py TOLVANE ARTIFACTS_DIR WORK_DIR")
     tolvane, artifacts, work = sys.argv[1:]
-    if shutil.which("chromium") is None:
-        skip_or_fail("chromium is not installed (Debian package chromium)")
-    if websocket is None:
-        skip_or_fail("python3-websocket is not installed")
+    require_browser()
     os.makedirs(artifacts, exist_ok=True)
     os.makedirs(work, exist_ok=True)
-    data = os.path.join(work, "data-%d" % os.getpid())
-    shutil.rmtree(data, ignore_errors=True)
-    os.makedirs(data)
+    data = quiet_data_dir(os.path.join(work, "data-%d" % os.getpid()), from_template=True)
 
     ui_port = free_port()
     host = Lines([tolvane, "--seconds", "90", "--scene", "main", "--data-dir", data, "--ui-port", str(ui_port)])
     browser = None
     try:
-        host.wait_for(r"^\[ui\] http://127\.0\.0\.1:%d/$" % ui_port, what="tolvane")
-        browser, _profile, devtools_port = start_chromium(work)
-        dt = DevTools(page_target(devtools_port))
-        dt.call("Emulation.setDeviceMetricsOverride", width=VIEWPORT[0], height=VIEWPORT[1], deviceScaleFactor=1,
-                mobile=False)
-        dt.call("Page.enable")
-        dt.call("Page.navigate", url="http://127.0.0.1:%d/" % ui_port)
-        dt.wait_until("window.uiView && window.uiView.ready === true", timeout=30, what="the page's first snapshot")
+        browser, _profile, dt = open_view(work, ui_port, host, VIEWPORT)
 
         # The picture (a texture from the tracker's preview) and the overlay's triangles under the display.
         dt.wait_until("""(() => { const i = document.querySelector('%s img');
@@ -99,19 +82,10 @@ def main():
                     fail("delta %d: hud-root turned by %r" % (delta, hud_turn()))
                 time.sleep(0.05)
             time.sleep(0.8)  # the turn's last frames and the next picture
-            shot = dt.call("Page.captureScreenshot", format="png")
-            path = os.path.join(artifacts, "presentation_delta_%d.png" % delta)
-            with open(path, "wb") as f:
-                f.write(base64.b64decode(shot["data"]))
-            print("screenshot: " + path, flush=True)
+            dt.screenshot(os.path.join(artifacts, "presentation_delta_%d.png" % delta))
         print("ok", flush=True)
     finally:
-        if browser is not None:
-            browser.terminate()
-            try:
-                browser.wait(10)
-            except subprocess.TimeoutExpired:
-                browser.kill()
+        stop_browser(browser)
         host.stop()
 
 

@@ -22,19 +22,6 @@ void AppendPx(std::string& out, float v) {
     out += "px";
 }
 
-void AppendEscaped(std::string& out, const std::string& text) {
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-}
-
 void AppendRgba(std::string& out, engine::Color c) {
     auto channel = [](float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
     char buf[64];
@@ -57,7 +44,7 @@ void AppendGraphic(std::string& out, engine::GameObject* go, const Rect& rect, f
             return;
         }
         out += "<img class=\"ui-canvas-fill\" alt=\"\" src=\"";
-        AppendEscaped(out, url);
+        AppendEscapedHtml(out, url);
         out += "\" style=\"opacity:";
         AppendNumber(out, std::clamp(raw->color.a, 0.0f, 1.0f));
         out += ";transform:scale(";
@@ -73,7 +60,7 @@ void AppendGraphic(std::string& out, engine::GameObject* go, const Rect& rect, f
         out += ";font-size:";
         AppendPx(out, static_cast<float>(text->fontSize) * s);
         out += "\">";
-        AppendEscaped(out, text->text);
+        AppendEscapedHtml(out, text->text);
         out += "</span>";
         return;
     }
@@ -126,7 +113,7 @@ void AppendBox(std::string& out, engine::Transform* t, const Rect& parent, float
     if (r == nullptr) return;
     const Rect rect = r->rect();
     out += "<div class=\"ui-canvas-box\" data-name=\"";
-    AppendEscaped(out, go->name());
+    AppendEscapedHtml(out, go->name());
     out += "\" style=\"left:";
     AppendPx(out, (rect.x - parent.x) * s);
     out += ";top:";
@@ -155,6 +142,19 @@ void AppendBox(std::string& out, engine::Transform* t, const Rect& parent, float
 
 }  // namespace
 
+void AppendEscapedHtml(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+}
+
 void AppendCanvasHtml(std::string& out, const CanvasTextureUrl& textures) {
     std::vector<Canvas*> canvases;
     engine::Object::FindObjectsOfType(canvases);
@@ -175,7 +175,7 @@ void AppendCanvasHtml(std::string& out, const CanvasTextureUrl& textures) {
         const engine::Vector2 pixels = c->pixelSize();
         const float s = c->scaleFactor();
         out += "<div class=\"ui-canvas-layer\" data-name=\"";
-        AppendEscaped(out, c->gameObject()->name());
+        AppendEscapedHtml(out, c->gameObject()->name());
         out += "\" style=\"width:";
         AppendPx(out, pixels.x);
         out += ";height:";

@@ -10,11 +10,15 @@
 // colours). Inactive objects and disabled graphics are left out. Main thread (reads the tree).
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/engine/texture.hpp"
 
 namespace ui {
 inline namespace canvas {
+
+// & < > " ' as character references; every other byte as it is (text and attribute values alike).
+void AppendEscapedHtml(std::string& out, std::string_view text);
 
 // The URL a texture is shown from; empty leaves the texture out.
 using CanvasTextureUrl = std::function<std::string(const engine::Texture& texture)>;

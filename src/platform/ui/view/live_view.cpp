@@ -149,29 +149,46 @@ std::string PanelStream::Message(nlohmann::json head, const std::vector<std::str
     return out;
 }
 
-void PanelStream::Snapshot(const Panel& panel, std::string& json) {
+void PanelStream::Snapshot(const Panel& panel, std::string& json, std::span<const ImmediateLabel> labels) {
     std::vector<std::string> records;
     Pass(panel, /*all=*/true, records);
     std::vector<const StyleSheet*> seen;
     std::string css;
     CollectSheetCss(panel.visualTree(), seen, css);
     CanvasHtml(canvas_);
-    json = Message({{"type", "snapshot"}, {"css", std::move(css)}, {"canvas", canvas_}}, records);
+    TakeImmediate(labels);
+    json = Message({{"type", "snapshot"}, {"css", std::move(css)}, {"canvas", canvas_}, {"immediate", immediateHtml_}},
+                   records);
 }
 
-bool PanelStream::Changes(const Panel& panel, std::string& json) {
+bool PanelStream::Changes(const Panel& panel, std::string& json, std::span<const ImmediateLabel> labels) {
     const float width = width_, height = height_;
     std::vector<std::string> records;
     Pass(panel, /*all=*/false, records);
     CanvasHtml(canvasScratch_);
     const bool canvasChanged = canvasScratch_ != canvas_;
-    if (records.empty() && removed_.empty() && width == width_ && height == height_ && !canvasChanged) return false;
+    const bool immediateChanged = TakeImmediate(labels);
+    if (records.empty() && removed_.empty() && width == width_ && height == height_ && !canvasChanged &&
+        !immediateChanged)
+        return false;
     nlohmann::json head = {{"type", "changes"}, {"remove", removed_}};
     if (canvasChanged) {
         canvas_.swap(canvasScratch_);
         head["canvas"] = canvas_;
     }
+    if (immediateChanged) head["immediate"] = immediateHtml_;
     json = Message(std::move(head), records);
+    return true;
+}
+
+bool PanelStream::TakeImmediate(std::span<const ImmediateLabel> labels) {
+    const auto same = [](const ImmediateLabel& a, const ImmediateLabel& b) {
+        return a.rect == b.rect && a.text == b.text && a.fontSize == b.fontSize;
+    };
+    if (std::equal(labels.begin(), labels.end(), immediate_.begin(), immediate_.end(), same)) return false;
+    immediate_.assign(labels.begin(), labels.end());
+    immediateHtml_.clear();
+    AppendImmediateHtml(immediateHtml_, labels);
     return true;
 }
 
@@ -240,7 +257,7 @@ void LiveView::BeginFrame(double seconds) {
     inputs_.clear();
     if (!server_.pageConnected()) return;
     if (server_.TakeSnapshotRequest()) {
-        stream_.Snapshot(panel_, message_);
+        stream_.Snapshot(panel_, message_, ImmediateText::LastFrame());
         server_.Publish(std::move(message_), /*snapshot=*/true);
         ++published_;
         nextChanges_ = seconds + 1.0 / kChangesPerSecond;
@@ -251,7 +268,7 @@ void LiveView::BeginFrame(double seconds) {
     if (seconds < nextChanges_) return;
     nextChanges_ += 1.0 / kChangesPerSecond;
     if (nextChanges_ <= seconds) nextChanges_ = seconds + 1.0 / kChangesPerSecond;
-    if (stream_.Changes(panel_, message_)) {
+    if (stream_.Changes(panel_, message_, ImmediateText::LastFrame())) {
         server_.Publish(std::move(message_), /*snapshot=*/false);
         ++published_;
     }

@@ -7,6 +7,8 @@
 //   {"type": "changes",  "panel": [w, h], "set": [record, ...], "remove": [id, ...]}
 //   "canvas": the older canvas UI as HTML, drawn under the boxes: in every snapshot, and in a changes
 //   message when it differs from the one last sent
+//   "immediate": the immediate labels as HTML, drawn above the boxes (empty: none): in every snapshot,
+//   and in a changes message when the labels differ from the ones last sent
 //   record: {"id", "parent" (0 for the tree's root), "order" (index among the parent's children),
 //            "type", "name", "classes", "box" (inline CSS), "svg", "text" (HTML), "textCss"}
 // A snapshot holds every element, parents before children; changes hold the elements added or changed
@@ -16,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/engine/object.hpp"
+#include "platform/ui/immediate_text.hpp"
 #include "platform/ui/view/view_export.hpp"
 #include "platform/ui/view/view_request.hpp"
 #include "platform/ui/view/view_server.hpp"
@@ -39,10 +43,10 @@ public:
     using TextureUrlInto = std::function<void(const engine::Texture& texture, std::string& url)>;
     explicit PanelStream(TextureUrlInto textures = {}) : textures_(std::move(textures)) {}
 
-    // Every element; what counts as changed starts from here.
-    void Snapshot(const Panel& panel, std::string& json);
+    // Every element and the immediate labels `labels`; what counts as changed starts from here.
+    void Snapshot(const Panel& panel, std::string& json, std::span<const ImmediateLabel> labels = {});
     // The changes since the last message; false (json left as it was) when nothing changed.
-    bool Changes(const Panel& panel, std::string& json);
+    bool Changes(const Panel& panel, std::string& json, std::span<const ImmediateLabel> labels = {});
 
 private:
     struct Entry {
@@ -62,11 +66,16 @@ private:
     std::string Record(const VisualElement& e, const Entry& entry, TextMetrics& metrics) const;
     // The older canvas UI as HTML (drawn under the panel's boxes), into `out`.
     void CanvasHtml(std::string& out) const;
+    // Keeps `labels` as the ones sent and rewrites their HTML; false (nothing touched) when they equal
+    // the ones last sent.
+    bool TakeImmediate(std::span<const ImmediateLabel> labels);
 
     TextureUrlInto textures_;
     std::string textureScratch_;
     std::string canvas_;         // the canvas HTML last sent
     std::string canvasScratch_;
+    std::vector<ImmediateLabel> immediate_;  // the labels last sent
+    std::string immediateHtml_;
     std::unordered_map<const VisualElement*, Entry> entries_;
     std::vector<int> removed_;
     std::uint64_t pass_ = 0;
@@ -109,7 +118,8 @@ public:
     // to the panel as synthetic input (clicks and moves at their panel positions, hit-tested by the
     // panel; text typed into the focused field, and with no field focused a typed letter or digit also
     // pressed and released on engine::Input); then, only while a page is connected, a snapshot when
-    // one was asked for, else the changes, at most kChangesPerSecond times a second.
+    // one was asked for, else the changes, at most kChangesPerSecond times a second. The immediate
+    // labels sent are those of the frame before (this frame draws its own after this call).
     void BeginFrame(double seconds);
 
     // Inputs dispatched and messages published so far (for tests and the fixture host).

@@ -12,6 +12,7 @@
 #include "platform/ui/canvas/canvas_html.hpp"
 #include "platform/ui/document.hpp"
 #include "platform/ui/element.hpp"
+#include "platform/ui/immediate_text.hpp"
 #include "platform/ui/painter.hpp"
 #include "platform/ui/panel.hpp"
 #include "platform/ui/style.hpp"
@@ -307,19 +308,6 @@ void CollectSheets(const VisualElement& e, std::vector<const StyleSheet*>& out) 
 
 }  // namespace
 
-void AppendEscapedHtml(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-}
-
 void AppendRichTextHtml(std::string& out, std::string_view text) {
     // Open spans, innermost last: a colour (true) or a line height (false) with its tag's value.
     std::vector<std::pair<bool, std::string_view>> open;
@@ -493,6 +481,28 @@ void AppendTextHtml(std::string& out, const VisualElement& e) {
         AppendEscapedHtml(out, text);
 }
 
+void AppendImmediateHtml(std::string& out, std::span<const ImmediateLabel> labels) {
+    if (labels.empty()) return;
+    out += "<div class=\"ui-immediate\">";
+    for (const ImmediateLabel& label : labels) {
+        // The style is written from numbers only.
+        out += "<span class=\"ui-immediate-label\" style=\"left:";
+        AppendPx(out, label.rect.x);
+        out += ";top:";
+        AppendPx(out, label.rect.y);
+        out += ";width:";
+        AppendPx(out, label.rect.width);
+        out += ";height:";
+        AppendPx(out, label.rect.height);
+        out += ";font-size:";
+        AppendPx(out, label.fontSize);
+        out += "\">";
+        AppendRichTextHtml(out, label.text);
+        out += "</span>";
+    }
+    out += "</div>";
+}
+
 void AppendElementSvg(std::string& out, const VisualElement& e) {
     const ComputedStyle& s = e.computedStyle();
     AppendRecordingSvg(out, e.recording(), e.layout().width, e.layout().height,
@@ -591,6 +601,7 @@ std::string ExportPanelHtml(const Panel& panel, const HtmlExportOptions& options
     // The older canvas UI (the camera preview among it) draws under the documents.
     AppendCanvasHtml(html, options.textures);
     AppendBoxHtml(html, panel.visualTree(), options.textures, panel.metrics());
+    AppendImmediateHtml(html, ImmediateText::Current());
     html += "</div></body></html>\n";
     return html;
 }

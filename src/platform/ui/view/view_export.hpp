@@ -11,11 +11,14 @@
 //
 // Main thread (reads the tree).
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/engine/texture.hpp"
+#include "platform/ui/canvas/canvas_html.hpp"
 #include "platform/ui/element.hpp"
+#include "platform/ui/immediate_text.hpp"
 #include "platform/ui/painter.hpp"
 #include "platform/ui/panel.hpp"
 #include "platform/ui/style.hpp"
@@ -23,8 +26,8 @@
 
 namespace ui::view {
 
-// & < > " ' as character references; every other byte as it is.
-void AppendEscapedHtml(std::string& out, std::string_view text);
+// & < > " ' as character references (the canvas layer's escaping, one for both).
+using ui::canvas::AppendEscapedHtml;
 // Escaped text in which <color=#RRGGBB> (hex digits in either case), </color> and <line-height=N%>
 // (N: 1 to 4 digits) become spans; spans still open at the end are closed. A </color> without an open
 // colour gives nothing.
@@ -44,6 +47,9 @@ void AppendTextCss(std::string& out, const VisualElement& element, TextMetrics& 
 // The text as HTML: a TextField's display text (bullets for a password) plainly escaped, a label's or
 // button's as rich text; empty when the element shows no text.
 void AppendTextHtml(std::string& out, const VisualElement& element);
+// The immediate labels as one layer drawn above the boxes: a div.ui-immediate holding a span per label
+// at its panel rectangle and font size, its text as rich text; nothing for no labels.
+void AppendImmediateHtml(std::string& out, std::span<const ImmediateLabel> labels);
 // The recording as an <svg> of the element's size; nothing for an empty recording. `borderInset` is the
 // element's left and top border width: the SVG sits at the border box's corner, where the recording's
 // origin is.
@@ -62,7 +68,8 @@ struct HtmlExportOptions {
     // The page's CSS, inlined; empty: the shipped view.css from the asset folder.
     std::string pageCss;
 };
-// A standalone HTML document of the panel (for pictures): the page CSS, the sheets' look, the boxes.
+// A standalone HTML document of the panel (for pictures): the page CSS, the sheets' look, the boxes and
+// the current frame's immediate labels above them.
 std::string ExportPanelHtml(const Panel& panel, const HtmlExportOptions& options = {});
 
 }  // namespace ui::view

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A person's run of the host with the heads-up display in the browser.
 
-Starts `tolvane` at the main scene with a data folder of its own and the live view on a port that was free a moment ago,
+Starts `tolvane` at the main scene with a data folder of its own (the shipped settings, every output off) and the live view on a port that was free a moment ago,
 opens the printed address in headless Chromium and checks what the page shows: the battery, the
 frame-rate pill with the application's rate, the camera card with the tracker's preview (the drawn
 performer) and the model toast of the start-up. Then it clicks "btnCalibrate" on the page and follows the
@@ -10,16 +10,16 @@ and the end go to ARTIFACTS_DIR/hud_person_*.png.
 Usage: hud_person_run.py TOLVANE ARTIFACTS_DIR WORK_DIR
 Exit status 77 (skipped) when Chromium is missing, except under CI (CI=true), where that fails.
 """
-import base64
+import json
 import os
 import re
-import socket
+import shutil
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                 "platform", "ui", "view", "fixture"))
-import browser_test as harness  # noqa: E402
+import browser_harness as harness  # noqa: E402
 
 VIEWPORT = (960, 540)  # the page scales the 1920 x 1080 panel to its window
 DONE_TEXTS = ("Calibration done", "校准 完成", "校准完成")
@@ -34,56 +34,32 @@ SHOWN = """(name) => { const e = document.querySelector('[data-name="' + name + 
                        return true; }"""
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 def screenshot(page, artifacts, name):
-    shot = page.call("Page.captureScreenshot", format="png")
-    path = os.path.join(artifacts, name)
-    with open(path, "wb") as f:
-        f.write(base64.b64decode(shot["data"]))
-    print("screenshot: " + path, flush=True)
+    page.screenshot(os.path.join(artifacts, name))
 
 
 def main():
     if len(sys.argv) != 4:
         harness.fail("usage: hud_person_run.py TOLVANE ARTIFACTS_DIR WORK_DIR")
     tolvane, artifacts, work = sys.argv[1:]
-    if harness.shutil.which("chromium") is None:
-        harness.skip_or_fail("chromium is not installed (Debian package chromium)")
-    if harness.websocket is None:
-        harness.skip_or_fail("python3-websocket is not installed")
+    harness.require_browser()
     os.makedirs(artifacts, exist_ok=True)
-    data = os.path.join(os.path.abspath(work), "data-%d" % os.getpid())
-    harness.shutil.rmtree(data, ignore_errors=True)
     os.makedirs(work, exist_ok=True)
+    data = harness.quiet_data_dir(os.path.join(os.path.abspath(work), "data-%d" % os.getpid()), from_template=True)
 
     # The browser first, so that the page is there for the start-up's toast.
-    harness.VIEWPORT = VIEWPORT
-    browser, profile, devtools_port = harness.start_chromium(work)
+    browser, profile, devtools_port = harness.start_chromium(work, VIEWPORT)
     page = harness.DevTools(harness.page_target(devtools_port))
-    page.call("Emulation.setDeviceMetricsOverride", width=VIEWPORT[0], height=VIEWPORT[1],
-              deviceScaleFactor=1, mobile=False)
+    page.set_viewport(VIEWPORT)
     page.call("Page.enable")
-    port = free_port()
-    host = harness.Host.__new__(harness.Host)  # the fixture's line reader around another command
-    host.lines = []
-    host.cond = harness.threading.Condition()
-    host.proc = harness.subprocess.Popen([tolvane, "--scene", "main", "--seconds", "90", "--data-dir", data, "--ui-port", str(port)],
-                                         stdout=harness.subprocess.PIPE, stderr=harness.subprocess.STDOUT,
-                                         text=True, encoding="utf-8")
-    harness.threading.Thread(target=host._read, daemon=True).start()
+    port = harness.free_port()
+    host = harness.Lines([tolvane, "--scene", "main", "--seconds", "90", "--data-dir", data, "--ui-port", str(port)])
     try:
-        host.wait_for(r"^\[ui\] http://127\.0\.0\.1:%d/$" % port, timeout=30)
+        host.wait_for(r"^\[ui\] http://127\.0\.0\.1:%d/$" % port, timeout=30, what="tolvane")
         page.call("Page.navigate", url="http://127.0.0.1:%d/" % port)
         page.wait_until("window.uiView && window.uiView.ready === true", what="the page's first snapshot")
-        text = lambda name: page.evaluate("(%s)(%s)" % (TEXT_OF, harness.json.dumps(name)))
-        shown = lambda name: page.evaluate("(%s)(%s)" % (SHOWN, harness.json.dumps(name)))
+        text = lambda name: page.evaluate("(%s)(%s)" % (TEXT_OF, json.dumps(name)))
+        shown = lambda name: page.evaluate("(%s)(%s)" % (SHOWN, json.dumps(name)))
 
         # The start: the model toast, the battery, the pill and the card with the performer.
         toasts = set()
@@ -138,14 +114,9 @@ def main():
         screenshot(page, artifacts, "hud_person_done.png")
         print("ok", flush=True)
     finally:
-        browser.terminate()
-        try:
-            browser.wait(10)
-        except harness.subprocess.TimeoutExpired:
-            browser.kill()
-        harness.shutil.rmtree(profile, ignore_errors=True)
+        harness.stop_browser(browser, profile)
         host.stop()
-        harness.shutil.rmtree(data, ignore_errors=True)
+        shutil.rmtree(data, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -8,14 +8,13 @@ state must show.
 Usage: hud_pictures.py PICTURES_HOST ARTIFACTS_DIR WORK_DIR
 Exit status 77 (skipped) when Chromium is missing, except under CI (CI=true), where that fails.
 """
-import base64
 import os
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                 "platform", "ui", "view", "fixture"))
-import browser_test as harness  # noqa: E402  (Chromium start, DevTools calls, skip and fail)
+import browser_harness as harness  # noqa: E402  (Chromium start, DevTools calls, skip and fail)
 
 # Texts a state's page must show, per table ("table": the shipped English table; "none": built-in).
 EXPECTED = {
@@ -40,10 +39,7 @@ def main():
     if len(sys.argv) != 4:
         harness.fail("usage: hud_pictures.py PICTURES_HOST ARTIFACTS_DIR WORK_DIR")
     host, artifacts, work = sys.argv[1:]
-    if harness.shutil.which("chromium") is None:
-        harness.skip_or_fail("chromium is not installed (Debian package chromium)")
-    if harness.websocket is None:
-        harness.skip_or_fail("python3-websocket is not installed")
+    harness.require_browser()
     os.makedirs(artifacts, exist_ok=True)
     pages_dir = os.path.abspath(os.path.join(work, "pages"))
     os.makedirs(pages_dir, exist_ok=True)
@@ -58,14 +54,13 @@ def main():
     if len(pages) < 22:
         harness.fail("the pictures host wrote %d pages:\n%s" % (len(pages), run.stdout))
 
-    harness.VIEWPORT = (1920, 1920)
-    browser, profile, devtools_port = harness.start_chromium(work)
+    browser, profile, devtools_port = harness.start_chromium(work, (1920, 1920))
     try:
         page = harness.DevTools(harness.page_target(devtools_port))
         page.call("Page.enable")
         for path, w, h in pages:
             name = os.path.splitext(os.path.basename(path))[0]
-            page.call("Emulation.setDeviceMetricsOverride", width=w, height=h, deviceScaleFactor=0.5, mobile=False)
+            page.set_viewport((w, h), scale=0.5)
             page.call("Page.navigate", url="file://" + path)
             page.wait_until("location.href.endsWith('/%s.html') && document.readyState === 'complete'" % name,
                             what="page %s" % name)
@@ -76,19 +71,10 @@ def main():
                                       " return e ? e.textContent : null; })()" % element)
                 if shown != text:
                     harness.fail("%s: %s shows %r, expected %r" % (name, element, shown, text))
-            shot = page.call("Page.captureScreenshot", format="png")
-            picture = os.path.join(artifacts, name + ".png")
-            with open(picture, "wb") as f:
-                f.write(base64.b64decode(shot["data"]))
-            print("screenshot: " + picture, flush=True)
+            page.screenshot(os.path.join(artifacts, name + ".png"))
         print("ok", flush=True)
     finally:
-        browser.terminate()
-        try:
-            browser.wait(10)
-        except subprocess.TimeoutExpired:
-            browser.kill()
-        harness.shutil.rmtree(profile, ignore_errors=True)
+        harness.stop_browser(browser, profile)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The host's --ui-port: a port held by another socket is logged and the host runs on without the view;
 # a free port is announced and serves the application's panel (the page and a snapshot on the event
-# stream). Ports come from the system (port 0), never the default one.
+# stream). Ports come from the system (port 0), never the default one; the data folders' settings keep
+# every output off (tests/support/quiet_settings.py).
 set -u
 tolvane="$1"
+here=$(cd "$(dirname "$0")" && pwd)
 data=$(mktemp -d)
 holder=
 cleanup() {
@@ -23,6 +25,9 @@ holder=$!
 for _ in $(seq 50); do [ -s "$data/held" ] && break; sleep 0.1; done
 busy=$(cat "$data/held")
 [ -n "$busy" ] || fail "no port to hold"
+for run in a b; do
+  /usr/bin/python3 "$here/../../../support/quiet_settings.py" "$data/$run" || fail "could not write the settings"
+done
 out=$("$tolvane" --seconds 3 --data-dir "$data/a" --ui-port "$busy" 2>&1) || fail "the run with a busy port exited with $?"
 echo "$out" | grep -qF "[ui] cannot listen on 127.0.0.1:$busy: Address already in use" ||
   fail "no log line for the busy port; output: $(echo "$out" | grep -F '[ui]')"
