@@ -3,15 +3,19 @@
 //   - LiveView::BeginFrame with the server running but no page connected (target: 0 allocs);
 //   - PanelStream::Changes of an unchanged tree (one box showing a texture), what every 1/30 s costs while
 //     a page is connected (target: 0 allocs);
-//   - PanelStream::Changes with one label's text changing every time (one record written).
+//   - PanelStream::Changes with one label's text changing every time (one record written);
+//   - PanelStream::Changes of an unchanged tree with the same immediate label drawn again each frame, as
+//     a developer instrument's status line is (target: 0 allocs).
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "alloc_counter.hpp"
 #include "app/ui/drawn_elements.hpp"
 #include "platform/ui/document.hpp"
+#include "platform/ui/immediate_text.hpp"
 #include "platform/ui/ui.hpp"
 #include "platform/ui/view/live_view.hpp"
 #include "platform/ui/view/view_server.hpp"
@@ -105,5 +109,24 @@ void BM_PanelStreamLabelChanging(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(json.size());
 }
 BENCHMARK(BM_PanelStreamLabelChanging)->Unit(benchmark::kMicrosecond);
+
+void BM_PanelStreamImmediateUnchanged(benchmark::State& state) {
+    Tree tree;
+    ui::view::PanelStream stream;
+    std::string json;
+    constexpr const char* kStatus = "<color=#aaccff>[filter-probe] 待机 —— 按 F10 开始录制</color>";
+    // Each frame draws its own copy of the label.
+    std::vector<ui::ImmediateLabel> frame = {{{12.0f, 1052.0f, 1000.0f, 24.0f}, kStatus, 14.0f}};
+    stream.Snapshot(tree.panel, json, frame);
+    stream.Changes(tree.panel, json, frame);
+    {
+        bench::AllocationScope heap(state);
+        for (auto _ : state) {
+            frame[0].text.assign(kStatus);
+            benchmark::DoNotOptimize(stream.Changes(tree.panel, json, frame));
+        }
+    }
+}
+BENCHMARK(BM_PanelStreamImmediateUnchanged)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

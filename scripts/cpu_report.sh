@@ -48,11 +48,12 @@ for key in settings:
 json.dump(settings, open(path, "w"), indent=4)
 PY
 
-# The host's log goes to a file, shown only when a run fails.
+# The live view stays off (its default port belongs to the user's own host); the host's log goes to a
+# file, shown only when a run fails.
 fail() { echo "cpu_report: $*" >&2; cat "$work/host.log" >&2; exit 1; }
-"$tolvane" --scene main --data-dir "$work/data" --seconds "$((seconds + startup + 2))" --record "$work/input.rec" \
+"$tolvane" --scene main --ui-port 0 --data-dir "$work/data" --seconds "$((seconds + startup + 2))" --record "$work/input.rec" \
   >/dev/null 2>"$work/host.log" || fail "the recording run failed"
-"$tolvane" --scene main --data-dir "$work/data" --seconds "$((seconds + startup))" --replay "$work/input.rec" --cpu-report \
+"$tolvane" --scene main --ui-port 0 --data-dir "$work/data" --seconds "$((seconds + startup))" --replay "$work/input.rec" --cpu-report \
   >"$work/replay.out" 2>"$work/host.log" || fail "the replay run failed"
 report=$(grep '^\[cpu\]' "$work/replay.out") || fail "the host printed no report"
 echo "host, ${seconds} s on recorded input: ${report#\[cpu\] }"

@@ -236,14 +236,15 @@ TEST_F(SwitchboardTest, StatusTextAndOutputsFollowTheSwitches) {
 
 TEST_F(SwitchboardTest, OptionalOutputsMayBeMissing) {
     Wire(GameObject::Create("TolvaneManager")->AddComponent<TolvaneManager>(), /*optionalOutputs=*/false);
+    const TolvaneManagerIPSettings s = AllOn();
     engine::LogCapture log;
-    manager->SetSyncUnity(true, "127.0.0.1", 39539);
+    manager->SetSyncUnity(true, "127.0.0.1", s.port);
     const std::string before = manager->syncstr;
-    manager->SetSyncLLPlugin(true, "127.0.0.1", 12351, "Subj");
+    manager->SetSyncLLPlugin(true, "127.0.0.1", s.portLLPlugin, "Subj");
     EXPECT_FALSE(manager->syncLLPlugin);
     EXPECT_EQ(manager->syncstr, before);
-    manager->SetSyncSteamVR(true, "127.0.0.1", 40439);
-    manager->SetSyncOSCTracker(true, "127.0.0.1", 9000);
+    manager->SetSyncSteamVR(true, "127.0.0.1", s.portSteamVR);
+    manager->SetSyncOSCTracker(true, "127.0.0.1", s.portOSCTracker);
     EXPECT_TRUE(manager->syncSteamVR);
     EXPECT_TRUE(manager->syncOSCTracker);
     EXPECT_EQ(manager->syncstr, "Unity: ON\r\nSteamVR: ON\r\nOSC:   ON\r\n");

@@ -4,26 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "app/ip_settings.hpp"
-#include "app/main_scene.hpp"
-#include "app/settings_file.hpp"
 #include "fullbody/avatar_controller_smplx.hpp"
 #include "fullbody/avatar_smplx_arms_late_pass.hpp"
 #include "fullbody/avatar_smplx_ground_clamp_late.hpp"
 #include "fullbody/bone_rotation_offsets.hpp"
+#include "full_body_main_scene_fixture.hpp"
 #include "fullbody/hand_contact_retarget.hpp"
 #include "fullbody/hand_finger_late_pass.hpp"
 #include "fullbody/holistic_tracking_solution.hpp"
 #include "fullbody/mo_cap_anim_blender.hpp"
-#include "platform/android/amode_body_android.hpp"
-#include "platform/engine/application.hpp"
-#include "platform/engine/world.hpp"
 
 namespace Orvat {
 namespace {
@@ -45,20 +37,10 @@ std::string PassName(const Component* c) {
 }
 
 TEST(FullBodyLateOrder, PuppetPassesThenTheBlender) {
-    android::AModeBodyAndroid::ResetForTests();
-    engine::Application::ResetForTests();
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("tolvane_late_order_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    engine::Application::SetPersistentDataPath(dir.string());
-    TolvaneManagerIPSettings settings;
-    settings.fullbody = 1;
-    ASSERT_TRUE(::Tolvane::SettingsFile(dir / "settings.json").Save(settings));
+    testing::FullBodyMainScene scene("tolvane_late_order");
+    ASSERT_TRUE(scene.Load(5));
+    engine::World& world = scene.world();
     {
-        engine::World world;
-        ::Tolvane::RegisterScenes(world.sceneManager());
-        world.sceneManager().LoadScene(::Tolvane::kMainSceneName);
-        for (int i = 0; i < 5; ++i) world.Step(1.0 / 30.0);
         auto* solution = GameObject::Find("Orvat")->GetComponent<HolisticTrackingSolution>();
         ASSERT_TRUE(solution != nullptr && solution->Running());
         AModeNative::NativeTrackingFrame frame;
@@ -89,9 +71,6 @@ TEST(FullBodyLateOrder, PuppetPassesThenTheBlender) {
                                                    "finger clamp", "ground clamp", "blender"}));
         EXPECT_EQ(orders, (std::vector<int>{0, 1000, 2000, 2050, 2100, 2200, 2950, 18300}));
     }
-    std::filesystem::remove_all(dir);
-    engine::Application::ResetForTests();
-    android::AModeBodyAndroid::ResetForTests();
 }
 
 }  // namespace

@@ -4,41 +4,19 @@
 // 2200 fall in between).
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <string>
-
-#include <unistd.h>
-
-#include "app/ip_settings.hpp"
-#include "app/main_scene.hpp"
-#include "app/settings_file.hpp"
 #include "fullbody/avatar_controller_smplx.hpp"
 #include "fullbody/avatar_smplx_arms_late_pass.hpp"
 #include "fullbody/avatar_smplx_ground_clamp_late.hpp"
+#include "full_body_main_scene_fixture.hpp"
 #include "fullbody/hand_contact_retarget.hpp"
-#include "platform/android/amode_body_android.hpp"
-#include "platform/engine/application.hpp"
-#include "platform/engine/world.hpp"
 
 namespace Orvat {
 namespace {
 
 TEST(SmplxPuppetScene, ControllerDefaultsAndLatePassesInOrder) {
-    android::AModeBodyAndroid::ResetForTests();
-    engine::Application::ResetForTests();
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("tolvane_smplx_puppet_scene_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    engine::Application::SetPersistentDataPath(dir.string());
-    TolvaneManagerIPSettings settings;
-    settings.fullbody = 1;
-    ASSERT_TRUE(::Tolvane::SettingsFile(dir / "settings.json").Save(settings));
+    testing::FullBodyMainScene scene("tolvane_smplx_puppet_scene");
+    ASSERT_TRUE(scene.Load(4));
     {
-        engine::World world;
-        ::Tolvane::RegisterScenes(world.sceneManager());
-        world.sceneManager().LoadScene(::Tolvane::kMainSceneName);
-        for (int i = 0; i < 4; ++i) world.Step(1.0 / 30.0);
-
         engine::GameObject* puppet = engine::GameObject::Find("TolvaneAvatarAMode");
         ASSERT_NE(puppet, nullptr);
         auto* controller = puppet->GetComponent<AvatarControllerSmplx>();
@@ -61,7 +39,6 @@ TEST(SmplxPuppetScene, ControllerDefaultsAndLatePassesInOrder) {
         EXPECT_EQ(contact->executionOrder(), 2050);
         EXPECT_EQ(clamp->executionOrder(), 2950);
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

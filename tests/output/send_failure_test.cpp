@@ -77,7 +77,10 @@ TEST_F(SendFailureTest, ARefusedTargetIsLoggedOncePerStreakAndEveryOutputRecover
             if (manual != nullptr) manual->Send(ping);
             Frame();
         };
-        frame();  // the starts
+        // The starts, aimed at the test's receiver (a default target is a user's own receiver's port).
+        aim("127.0.0.1", receiver.port());
+        frame();
+        receiver.Drain();
         engine::LogCapture log;
         aim(kRefused, receiver.port());
         for (int i = 0; i < 3; ++i) frame();

@@ -10,9 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/engine/object.hpp"
 #include "platform/engine/texture.hpp"
+#include "platform/engine/world.hpp"
 #include "platform/ui/document.hpp"
 #include "platform/ui/element.hpp"
+#include "platform/ui/immediate_text.hpp"
 #include "platform/ui/panel.hpp"
 #include "platform/ui/text_metrics.hpp"
 #include "platform/ui/view/view_server.hpp"
@@ -109,6 +112,61 @@ TEST(PanelStream, PasswordFieldsSendBulletsOnly) {
     EXPECT_EQ(Parse(json)["set"][3]["text"], "\u2022\u2022\u2022\u2022\u2022\u2022");
 }
 
+TEST(PanelStream, ImmediateLabelsGoWithTheSnapshotThenOnlyWhenTheyChange) {
+    Tree t;
+    PanelStream stream;
+    std::string json;
+    const std::vector<ImmediateLabel> probe = {
+        {{12, 172, 1000, 24}, "<color=#ff6666><b>[probe] a&b</b></color> <img src=x onerror=alert(1)>", 14}};
+    stream.Snapshot(t.panel, json, probe);
+    EXPECT_EQ(Parse(json)["immediate"],
+              "<div class=\"ui-immediate\"><span class=\"ui-immediate-label\" "
+              "style=\"left:12px;top:172px;width:1000px;height:24px;font-size:14px\">"
+              "<span style=\"color:#ff6666\">&lt;b&gt;[probe] a&amp;b&lt;/b&gt;</span> "
+              "&lt;img src=x onerror=alert(1)&gt;</span></div>");
+
+    // The same labels drawn again (a copy, as each frame draws its own): nothing to send.
+    const std::vector<ImmediateLabel> again = probe;
+    json = "untouched";
+    EXPECT_FALSE(stream.Changes(t.panel, json, again));
+    EXPECT_EQ(json, "untouched");
+
+    struct Step {
+        const char* what;
+        std::vector<ImmediateLabel> labels;
+        bool sent;
+        const char* html;  // the "immediate" sent
+    };
+    const Step steps[] = {
+        {"moved", {{{12, 150, 1000, 24}, "x", 14}}, true,
+         "<div class=\"ui-immediate\"><span class=\"ui-immediate-label\" "
+         "style=\"left:12px;top:150px;width:1000px;height:24px;font-size:14px\">x</span></div>"},
+        {"resized font", {{{12, 150, 1000, 24}, "x", 20}}, true, nullptr},
+        {"a second label", {{{12, 150, 1000, 24}, "x", 20}, {{0, 0, 50, 10}, "y", 9}}, true, nullptr},
+        {"a frame without calls", {}, true, ""},
+        {"another frame without calls", {}, false, nullptr},
+    };
+    for (const Step& step : steps) {
+        ASSERT_EQ(stream.Changes(t.panel, json, step.labels), step.sent) << step.what;
+        if (!step.sent) continue;
+        const nlohmann::json changes = Parse(json);
+        EXPECT_TRUE(changes["set"].empty()) << step.what;
+        EXPECT_FALSE(changes.contains("canvas")) << step.what;
+        ASSERT_TRUE(changes.contains("immediate")) << step.what;
+        if (step.html != nullptr) {
+            EXPECT_EQ(changes["immediate"], step.html) << step.what;
+        }
+        EXPECT_EQ(changes["immediate"].get<std::string>().find("</span><span class=\"ui-immediate-label\"") !=
+                      std::string::npos,
+                  step.labels.size() == 2)
+            << step.what;
+    }
+    t.title->SetText("other");
+    t.panel.Update(1.0);
+    ASSERT_TRUE(stream.Changes(t.panel, json));
+    EXPECT_FALSE(Parse(json).contains("immediate")) << "labels unchanged (none) while a box changed";
+}
+
 class LiveViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -117,6 +175,18 @@ protected:
         ASSERT_TRUE(server.Start(0, files));
     }
     void Queue(std::vector<ViewInput> inputs) { ASSERT_TRUE(server.input().PushAll(inputs)); }
+    // A page reading the event stream into `received` until `until` shows up (20 s at the most).
+    std::thread Page(std::string& received, std::string until) {
+        return std::thread([this, &received, until = std::move(until)] {
+            httplib::Client client("127.0.0.1", server.port());
+            client.set_read_timeout(5, 0);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            client.Get("/ui/events", [&](const char* data, std::size_t length) {
+                received.append(data, length);
+                return received.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline;
+            });
+        });
+    }
     ViewServer server;
     Tree t;
 };
@@ -160,15 +230,7 @@ TEST_F(LiveViewTest, PublishesOnlyWhileAPageIsConnectedAndAtMost30ChangesASecond
     EXPECT_EQ(view.published(), 0u);
 
     std::string received;
-    std::thread page([&] {
-        httplib::Client client("127.0.0.1", server.port());
-        client.set_read_timeout(5, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        client.Get("/ui/events", [&](const char* data, std::size_t length) {
-            received.append(data, length);
-            return received.find("frame 69") == std::string::npos && std::chrono::steady_clock::now() < deadline;
-        });
-    });
+    std::thread page = Page(received, "frame 69");
     // 60 frames a second over one second after the page connected: a snapshot, then changes every
     // other frame.
     double now = 1.0;
@@ -191,6 +253,47 @@ TEST_F(LiveViewTest, PublishesOnlyWhileAPageIsConnectedAndAtMost30ChangesASecond
     EXPECT_GE(published, 1u + 29u);
     EXPECT_LE(published, 1u + 31u);
     EXPECT_NE(received.find("\"type\":\"snapshot\""), std::string::npos);
+}
+
+// Draws one immediate label in every Update while its text is not empty.
+class LabelDrawer final : public engine::Component {
+public:
+    void Update() override {
+        if (!text.empty()) ImmediateText::Label({5, 180, 200, 16}, text, 12);
+    }
+    std::string text;
+};
+
+TEST_F(LiveViewTest, TheLastFramesImmediateLabelsReachThePageUntilAFrameDrawsNone) {
+    engine::World world;
+    ImmediateText::ResetForTests();
+    engine::GameObject* host = engine::GameObject::Create("host");
+    const auto* view = host->AddComponent<LiveViewComponent>(t.panel, server);
+    auto* drawer = host->AddComponent<LabelDrawer>();
+    drawer->text = "<color=#88ff88>[probe] 已导出</color> <script>";
+
+    std::string received;
+    std::thread page = Page(received, "\"immediate\":\"\"");
+    // 20 frames a second, so every frame may send changes.
+    for (int frame = 0; frame < 2000 && view->view().published() == 0; ++frame) {
+        world.Step(0.05);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(view->view().published(), 1u) << "the snapshot";
+    for (int frame = 0; frame < 5; ++frame) world.Step(0.05);
+    EXPECT_EQ(view->view().published(), 1u) << "the same label every frame sends nothing";
+
+    drawer->text.clear();
+    for (int frame = 0; frame < 2; ++frame) world.Step(0.05);
+    EXPECT_EQ(view->view().published(), 2u) << "a frame without the label removes it";
+    page.join();
+    // The snapshot (the first message) carries the label, escaped; the changes then remove it.
+    const std::size_t label = received.find("<span style=\\\"color:#88ff88\\\">[probe] 已导出</span> &lt;script&gt;");
+    ASSERT_NE(label, std::string::npos) << received;
+    EXPECT_LT(label, received.find("\"type\":\"snapshot\""));
+    EXPECT_GT(received.find("\"immediate\":\"\""), received.find("\"type\":\"snapshot\""));
+    EXPECT_EQ(received.find("<script>"), std::string::npos);
+    ImmediateText::ResetForTests();
 }
 
 TEST_F(LiveViewTest, TexturesAreCopiedToTheServerAtMost15TimesASecond) {

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "platform/engine/texture.hpp"
+#include "platform/engine/world.hpp"
 #include "platform/ui/element.hpp"
+#include "platform/ui/immediate_text.hpp"
 #include "platform/ui/painter.hpp"
 #include "platform/ui/panel.hpp"
 #include "platform/ui/style.hpp"
@@ -102,6 +104,27 @@ TEST(ViewExport, BoxesShowStatesAndTextsButNeverMarkupOrPasswords) {
     EXPECT_NE(html.find(">\u2022\u2022\u2022\u2022\u2022\u2022\u2022</span>"), std::string::npos);
     // What a user typed is text, even when it looks like a colour tag.
     EXPECT_NE(html.find("&lt;color=#ff0000&gt;typed&lt;/color&gt;"), std::string::npos);
+}
+
+TEST(ViewExport, TheFramesImmediateLabelsDrawAboveTheBoxesUntilAFrameHasNone) {
+    engine::World world;
+    ImmediateText::ResetForTests();
+    Fixture f;
+    f.Add<Label>(f.panel.visualTree(), "under", {0, 0, 100, 20}).SetText("box");
+    world.Step(0.0);
+    ImmediateText::Label({12, 72, 1000, 24}, "<color=#aaccff>[probe] 待机</color> <img src=x>", 14);
+    std::string html = f.Html();
+    const std::size_t layer = html.find(
+        "<div class=\"ui-immediate\"><span class=\"ui-immediate-label\" "
+        "style=\"left:12px;top:72px;width:1000px;height:24px;font-size:14px\">"
+        "<span style=\"color:#aaccff\">[probe] 待机</span> &lt;img src=x&gt;</span></div>");
+    ASSERT_NE(layer, std::string::npos) << html;
+    EXPECT_GT(layer, html.find("data-name=\"under\"")) << "above the boxes";
+
+    world.Step(0.1);
+    html = f.Html();
+    EXPECT_EQ(html.find("ui-immediate"), std::string::npos) << "a frame without calls shows none";
+    ImmediateText::ResetForTests();
 }
 
 TEST(ViewExport, BoxStyleCarriesTheResolvedGeometryAndLook) {
