@@ -8,6 +8,8 @@ tolvane="$1"
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+# Outputs off and their ports free ones, so the run sends nothing to a user's own receivers.
+/usr/bin/python3 "$(dirname "$0")/../support/quiet_settings.py" "$data" --template || fail "cannot write the settings"
 
 out=$("$tolvane" --data-dir "$data" --body-mode full --diagnostics keypoints,filter-probe,rest-dump,compare \
         --seconds 14 --ui-port 0 --scene main 2>&1) || fail "the run exited with $?"
