@@ -116,31 +116,31 @@ void AvatarControllerSmplx::ApplyLook(Transform* bone, Vector3 fwd, Vector3 up) 
     bone->SetRotation(_rootInit * Quaternion::LookRotation(fwd, up));
 }
 
-void AvatarControllerSmplx::ApplyXLookInv(Transform* bone, Vector3 xDir, Vector3 upHint, Quaternion inv) {
-    if (bone == nullptr || NearZero(xDir)) return;
-    Vector3 z = NearZero(upHint) ? Vector3::zero() : Vector3::Cross(xDir, upHint);
+// The z axis of a frame whose +X is xDir, from cross(xDir, upHint); a hint that is near zero or near
+// xDir is replaced by world up, or by -x / +x when xDir is itself near vertical. False when none gives one.
+bool AvatarControllerSmplx::XLookZ(Vector3 xDir, Vector3 upHint, Vector3& z) {
+    z = NearZero(upHint) ? Vector3::zero() : Vector3::Cross(xDir, upHint);
     if (z.sqrMagnitude() < kDegenerate) {
         Vector3 hint = Vector3::up();
         if (std::fabs(Vector3::Dot(xDir, hint)) >= 0.99f) hint = xDir.y > 0.0f ? Vector3(-1, 0, 0) : Vector3(1, 0, 0);
         z = Vector3::Cross(xDir, hint);
-        if (z.sqrMagnitude() < kDegenerate) return;
+        if (z.sqrMagnitude() < kDegenerate) return false;
     }
     z = N(z);
+    return true;
+}
+
+void AvatarControllerSmplx::ApplyXLookInv(Transform* bone, Vector3 xDir, Vector3 upHint, Quaternion inv) {
+    Vector3 z;
+    if (bone == nullptr || NearZero(xDir) || !XLookZ(xDir, upHint, z)) return;
     const Vector3 y = N(Vector3::Cross(z, xDir));
     if (NearZero(y)) return;
     bone->SetRotation(Frame(z, y) * inv);
 }
 
 void AvatarControllerSmplx::ApplyXLook(Transform* bone, Vector3 xDir, Vector3 upHint) const {
-    if (bone == nullptr || NearZero(xDir)) return;
-    Vector3 z = NearZero(upHint) ? Vector3::zero() : Vector3::Cross(xDir, upHint);
-    if (z.sqrMagnitude() < kDegenerate) {
-        Vector3 hint = Vector3::up();
-        if (std::fabs(Vector3::Dot(xDir, hint)) >= 0.99f) hint = xDir.y > 0.0f ? Vector3(-1, 0, 0) : Vector3(1, 0, 0);
-        z = Vector3::Cross(xDir, hint);
-        if (z.sqrMagnitude() < kDegenerate) return;
-    }
-    z = N(z);
+    Vector3 z;
+    if (bone == nullptr || NearZero(xDir) || !XLookZ(xDir, upHint, z)) return;
     ApplyLook(bone, z, N(Vector3::Cross(z, xDir)));
 }
 

@@ -238,6 +238,7 @@ private:
     }
 
     void ApplyLook(engine::Transform* bone, engine::Vector3 fwd, engine::Vector3 up) const;
+    static bool XLookZ(engine::Vector3 xDir, engine::Vector3 upHint, engine::Vector3& z);
     static void ApplyXLookInv(engine::Transform* bone, engine::Vector3 xDir, engine::Vector3 upHint, engine::Quaternion inv);
     // The ApplyXLookInv frame written through ApplyLook (root rotation, no rest inverse).
     void ApplyXLook(engine::Transform* bone, engine::Vector3 xDir, engine::Vector3 upHint) const;

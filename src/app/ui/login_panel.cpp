@@ -67,15 +67,22 @@ void LoginPanel::SaveAuthInfo() {
     Pelm::Account::SaveAuthInfo(saveUserPassToggle->isOn(), Pelm::Account::Trim(userNameInput->text()), passwordInput->text());
 }
 
-void LoginPanel::Login() {
-    if (!ready_ || requests_.pending()) return;
+// The checks a log-in or registration starts with (none while another request runs; refused input shows
+// its message); when the request may go out, the inputs are blocked until its reply.
+bool LoginPanel::BeginAccountRequest() {
+    if (!ready_ || requests_.pending()) return false;
     if (!isInputValid() || !isEmailValid()) {
         Show(Localized("InputNotValid"));
         UnblockInput();
-        return;
+        return false;
     }
     BlockInput();
     forgotButton->interactable = false;
+    return true;
+}
+
+void LoginPanel::Login() {
+    if (!BeginAccountRequest()) return;
     requests_.Login(
         Pelm::Account::Trim(userNameInput->text()), passwordInput->text(),
         [this] {
@@ -92,14 +99,7 @@ void LoginPanel::Login() {
 }
 
 void LoginPanel::Register() {
-    if (!ready_ || requests_.pending()) return;
-    if (!isInputValid() || !isEmailValid()) {
-        Show(Localized("InputNotValid"));
-        UnblockInput();
-        return;
-    }
-    BlockInput();
-    forgotButton->interactable = false;
+    if (!BeginAccountRequest()) return;
     const std::string email = Pelm::Account::Trim(userNameInput->text());
     requests_.Register(
         Pelm::Account::DisplayNameFor(email), email, passwordInput->text(),

@@ -50,6 +50,7 @@ public:
 
 private:
     void SetInteractable(bool interactable);
+    bool BeginAccountRequest();
     void Show(std::string_view text);
     void Unbind();
 

@@ -364,29 +364,29 @@ void LoginScreenController::SetForgotEnabled(bool enabled) {
     if (_forgotButton != nullptr) _forgotButton->SetEnabled(enabled);
 }
 
-void LoginScreenController::Login() {
-    if (_requests.pending()) return;
+// The checks a log-in or registration starts with: none while another request runs; refused input shows
+// its error. When the request may go out, the form is blocked until its reply.
+bool LoginScreenController::BeginAccountRequest() {
+    if (_requests.pending()) return false;
     if (!IsInputValid() || !IsEmailValid()) {
         ShowError(Localized("InputNotValid"), ErrorScope::Both);
         SetInteractiveEnabled(true);
-        return;
+        return false;
     }
     SetInteractiveEnabled(false);
     SetForgotEnabled(false);
+    return true;
+}
+
+void LoginScreenController::Login() {
+    if (!BeginAccountRequest()) return;
     _requests.Login(
         Account::Trim(_emailField->value()), _passwordField->value(), [this] { FinishAccountSuccess(); },
         [this](const backend::BackendError& e) { ShowBackendError(kLogin, e); });
 }
 
 void LoginScreenController::Register() {
-    if (_requests.pending()) return;
-    if (!IsInputValid() || !IsEmailValid()) {
-        ShowError(Localized("InputNotValid"), ErrorScope::Both);
-        SetInteractiveEnabled(true);
-        return;
-    }
-    SetInteractiveEnabled(false);
-    SetForgotEnabled(false);
+    if (!BeginAccountRequest()) return;
     const std::string email = Account::Trim(_emailField->value());
     _requests.Register(
         Account::DisplayNameFor(email), email, _passwordField->value(), [this] { FinishAccountSuccess(); },

@@ -116,6 +116,7 @@ private:
     void FinishAccountSuccess();
     void ShowBackendError(int request, const backend::BackendError& error);
     void SetForgotEnabled(bool enabled);
+    bool BeginAccountRequest();
     void After(int delayMs, std::function<void()> step);
 
     const std::vector<std::shared_ptr<engine::Texture2D>>& LoadOnbFrames(int page);
