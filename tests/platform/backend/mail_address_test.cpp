@@ -1,11 +1,11 @@
-// Mail address syntax: the addr-spec forms that pass and the near misses that must not.
+// Mail address syntax: the bare address forms that pass and the near misses that must not.
 #include "platform/backend/mail_address.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(MailAddressTest, AddrSpecTable) {
+TEST(MailAddressTest, AddressTable) {
     struct Case {
         const char* address;
         bool valid;
